@@ -1,0 +1,47 @@
+# The two set-up commands are `make run` and `make test`; both install what
+# they need first.
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= 2
+
+.PHONY: deps configure build test unit run bench fuzz asan tsan format tidy clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Every test: the pure ones directly, the server-backed ones in one sandbox
+# with the local stack up.
+test: build
+	@cd $(BUILD) && ctest -LE server --output-on-failure
+
+unit: build
+	@cd $(BUILD) && ctest -LE 'server|sandbox' --output-on-failure
+
+# The service in the foreground against a local broker, database and mail
+# catcher with sample devices; Ctrl-C stops everything.
+run: build
+	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql --demo -- $(BUILD)/tarnvale
+
+bench: build
+	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)
+
+asan:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTARNVALE_ASAN=ON -DCMAKE_BUILD_TYPE=Debug"
+
+tsan:
+	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTARNVALE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
+
+format:
+	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+tidy: configure
+	@find src -name '*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
+
+clean:
+	@rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,38 @@
+#pragma once
+// Every setting that is built in rather than read from the configuration file.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnvale::config {
+
+inline constexpr std::string_view kVersion = "0.0.5-1";
+inline constexpr std::string_view kConfigPath = "/etc/tarnvale.json";
+
+inline constexpr std::string_view kMqttClientId = "tarnvale";
+inline constexpr std::string_view kDefaultMqttHost = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultMqttPort = 1883;
+inline constexpr std::string_view kDefaultMqttUsername = "h_xdomxvva";
+
+inline constexpr std::string_view kDbHost = "127.0.0.1";
+inline constexpr unsigned kDbPort = 3306;
+inline constexpr std::string_view kDbName = "test";
+inline constexpr std::string_view kDefaultDbUsername = "tarnvale";
+
+inline constexpr unsigned kSmtpPort = 465;
+// Build option TARNVALE_SMTP_HOST.
+std::string_view smtpHost();
+// Build option TARNVALE_ALERT_RECIPIENTS: three addresses, in order.
+const std::vector<std::string>& alertRecipients();
+// Build option TARNVALE_MQTT_MAX_INFLIGHT.
+int mqttMaxInflight();
+
+inline constexpr std::array<std::string_view, 3> validModemRevisions{
+    "RM500QGLABR11A06M4G",
+    "EM06ELAR03A09M4G",
+    "A50C4B07A7600M7",
+};
+
+}  // namespace tarnvale::config

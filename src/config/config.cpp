@@ -1,0 +1,178 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include "config/builtin.h"
+#include "logging/default_logger.h"
+
+namespace tarnvale::config {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string typeName(const Json& value) {
+  if (value.is_number()) return "number";
+  return value.type_name();
+}
+
+// One record field: its JSON key and how a value is stored into it.
+struct Field {
+  std::string_view key;
+  std::function<MaybeError(const Json&, std::string_view path)> assign;
+};
+
+MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields);
+
+Field textField(std::string_view key, std::string& target) {
+  return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
+            if (!v.is_string()) {
+              return Error(fmt::format("config: cannot use {} as text for {}", typeName(v), path));
+            }
+            target = v.get<std::string>();
+            return std::nullopt;
+          }};
+}
+
+template <class Unsigned>
+Field unsignedField(std::string_view key, Unsigned& target) {
+  return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
+            constexpr auto kMax = std::numeric_limits<Unsigned>::max();
+            if (!v.is_number()) return Error(fmt::format("config: cannot use {} as a number for {}", typeName(v), path));
+            // Negative, fractional and too large numbers do not fit the field.
+            if (!v.is_number_unsigned() || v.get<std::uint64_t>() > kMax) {
+              return Error(fmt::format("config: number {} does not fit {} (0 to {})", v.dump(), path, kMax));
+            }
+            target = static_cast<Unsigned>(v.get<std::uint64_t>());
+            return std::nullopt;
+          }};
+}
+
+Field objectField(std::string_view key, std::vector<Field> fields) {
+  return {key, [fields = std::move(fields)](const Json& v, std::string_view path) {
+            return decodeObject(v, path, fields);
+          }};
+}
+
+MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields) {
+  if (value.is_null()) return std::nullopt;  // null leaves the record as it is
+  if (!value.is_object()) return Error(fmt::format("config: cannot use {} as an object for {}", typeName(value), path));
+  for (const auto& [key, member] : value.items()) {
+    const Field* match = nullptr;
+    for (const auto& f : fields) {
+      if (f.key == key) {
+        match = &f;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      for (const auto& f : fields) {
+        if (equalFoldAscii(f.key, key)) {
+          match = &f;
+          break;
+        }
+      }
+    }
+    if (match == nullptr || member.is_null()) continue;  // unknown keys are ignored
+    const std::string memberPath = path.empty() ? std::string(match->key) : fmt::format("{}.{}", path, match->key);
+    if (auto err = match->assign(member, memberPath)) return err;
+  }
+  return std::nullopt;
+}
+
+std::string mask(const std::string& secret) { return secret.empty() ? "" : "******"; }
+
+}  // namespace
+
+Config& config() {
+  static Config instance;
+  return instance;
+}
+
+MaybeError Decode(std::string_view json, Config& out) {
+  Json document;
+  try {
+    document = Json::parse(json);
+  } catch (const Json::exception& e) {
+    return Error(fmt::format("config: {}", e.what()));
+  }
+  const std::vector<Field> fields{
+      unsignedField("logLevel", out.LogLevel),
+      objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
+                           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password)}),
+      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password)}),
+      objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password)}),
+  };
+  return decodeObject(document, "", fields);
+}
+
+void ApplyDefaults(Config& cfg) {
+  if (cfg.Mqtt.Host.empty()) cfg.Mqtt.Host = kDefaultMqttHost;
+  if (cfg.Mqtt.Port == 0) cfg.Mqtt.Port = kDefaultMqttPort;
+  if (cfg.Mqtt.Username.empty()) cfg.Mqtt.Username = kDefaultMqttUsername;
+  if (cfg.Db.Username.empty()) cfg.Db.Username = kDefaultDbUsername;
+}
+
+std::string Describe(const Config& cfg) {
+  return fmt::format(
+      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}}} Mail:{{Username:{} Password:{}}} "
+      "Db:{{Username:{} Password:{}}}}}",
+      cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), cfg.Mail.Username,
+      mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password));
+}
+
+MaybeError Init(const std::string& path) {
+  using logging::DefaultLogger;
+  using logging::Level;
+
+  std::string text;
+  {
+    struct stat st {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      const std::string reason = std::strerror(errno);
+      Error err(fmt::format("open {}: {}", path, reason));
+      DefaultLogger::write(Level::Error, err.text());
+      return err;
+    }
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      Error err(fmt::format("read {}: is a directory", path));
+      DefaultLogger::write(Level::Error, err.text());
+      return err;
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    text = std::move(contents).str();
+  }
+
+  Config decoded;
+  if (auto err = Decode(text, decoded)) {
+    DefaultLogger::write(Level::Error, err->text());
+    return err;
+  }
+  ApplyDefaults(decoded);
+  config() = decoded;
+  if (DefaultLogger::enabled(Level::Debug)) DefaultLogger::write(Level::Debug, Describe(config()));
+  return std::nullopt;
+}
+
+}  // namespace tarnvale::config

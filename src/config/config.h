@@ -1,0 +1,53 @@
+#pragma once
+// The configuration record, filled once by Init at start-up, read-only after.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tarnvale::config {
+
+struct MqttConfig {
+  std::string Host;
+  std::uint16_t Port = 0;
+  std::string Username;
+  std::string Password;
+  const std::string& GetHost() const { return Host; }
+  std::uint16_t GetPort() const { return Port; }
+};
+
+struct MailConfig {
+  std::string Username;
+  std::string Password;
+  const std::string& GetUsername() const { return Username; }
+  const std::string& GetPassword() const { return Password; }
+};
+
+struct DbConfig {
+  std::string Username;
+  std::string Password;
+};
+
+struct Config {
+  std::uint32_t LogLevel = 0;
+  MqttConfig Mqtt;
+  MailConfig Mail;
+  DbConfig Db;
+};
+
+// The process-wide record.
+Config& config();
+
+// Decodes a configuration document into `out` (no defaults applied).
+MaybeError Decode(std::string_view json, Config& out);
+// Applies the defaults for empty values, in their fixed order.
+void ApplyDefaults(Config& cfg);
+// The record with every field named and the passwords masked.
+std::string Describe(const Config& cfg);
+
+// Reads `path` into config(); on failure logs one line on the default logger
+// and returns the error, leaving config() empty.
+MaybeError Init(const std::string& path);
+
+}  // namespace tarnvale::config

@@ -1,0 +1,7 @@
+#include "db/database.h"
+
+namespace tarnvale::db {
+
+MaybeError Init() { return std::nullopt; }
+
+}  // namespace tarnvale::db

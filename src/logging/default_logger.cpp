@@ -1,0 +1,34 @@
+#include "logging/default_logger.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "logging/go_quote.h"
+
+namespace tarnvale::logging {
+
+void DefaultLogger::write(Level level, std::string_view message) {
+  if (!enabled(level)) return;
+  static std::mutex mu;  // separate from the process logger's lock
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char zone[8] = {};
+  std::strftime(zone, sizeof zone, "%z", &local);
+  const std::string line = fmt::format("time=\"{:%Y-%m-%dT%H:%M:%S}{}\" level={} msg={}\n", local, zone,
+                                       levelName(level), goQuote(message));
+  std::lock_guard lock(mu);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(2, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace tarnvale::logging

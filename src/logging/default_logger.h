@@ -1,0 +1,18 @@
+#pragma once
+// The logging facility's plain default logger: level info for the life of the
+// process, one key=value line (time, level, message) per entry on stderr.
+// Only the configuration loader writes on it.
+#include <string_view>
+
+#include "logging/level.h"
+
+namespace tarnvale::logging {
+
+class DefaultLogger {
+ public:
+  static constexpr Level kLevel = Level::Info;
+  static bool enabled(Level level) { return level <= kLevel; }
+  static void write(Level level, std::string_view message);
+};
+
+}  // namespace tarnvale::logging

@@ -1,0 +1,52 @@
+#include "logging/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tarnvale::logging {
+namespace {
+// Qualified names take the form "tarnvale.<function>", so the function field
+// is the caller's innermost name with its leading dot (".pnBootHandle").
+constexpr std::string_view kModulePrefix = "tarnvale.";
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write to stderr is neither retried nor reported
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
+Logger::Logger(std::uint32_t level, int fd) : level_(level), fd_(fd) {}
+
+void Logger::write(Level level, std::string_view file, int line, std::string_view function, std::string_view message) {
+  thread_local std::string qualified;
+  thread_local std::string buffer;
+  qualified.assign(kModulePrefix);
+  qualified.append(function);
+  buffer.clear();
+  {
+    std::lock_guard lock(mu_);
+    formatter_.format(Entry{level, file, line, qualified, message}, buffer);
+    writeAll(fd_.load(std::memory_order_relaxed), buffer);
+  }
+  if (level == Level::Fatal) exitFatal();
+}
+
+void Logger::exitFatal() { ::_exit(1); }
+
+Logger& processLogger() {
+  static Logger logger(static_cast<std::uint32_t>(Level::Info));
+  return logger;
+}
+
+namespace {
+// Module initialisation: the logger exists before main runs.
+[[maybe_unused]] const Logger& kInitialised = processLogger();
+}  // namespace
+
+}  // namespace tarnvale::logging

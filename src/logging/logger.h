@@ -1,0 +1,62 @@
+#pragma once
+// The one process logger. Use the TV_* macros: a call whose level is filtered
+// out costs one atomic load and formats nothing.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "logging/level.h"
+#include "logging/line_formatter.h"
+
+namespace tarnvale::logging {
+
+class Logger {
+ public:
+  explicit Logger(std::uint32_t level, int fd = 2);
+
+  void setLevel(std::uint32_t level) { level_.store(level, std::memory_order_relaxed); }
+  std::uint32_t level() const { return level_.load(std::memory_order_relaxed); }
+  bool enabled(Level level) const { return static_cast<std::uint32_t>(level) <= this->level(); }
+
+  // Renders and writes one entry in a single write; fatal entries end the
+  // process with status 1 afterwards. `function` is the caller's own name.
+  void write(Level level, std::string_view file, int line, std::string_view function, std::string_view message);
+  // Ends the process with status 1 (what a filtered fatal call still does).
+  [[noreturn]] static void exitFatal();
+
+  // Tests point the logger at a pipe or file.
+  void setFd(int fd) { fd_.store(fd, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint32_t> level_;
+  std::atomic<int> fd_;
+  LineFormatter formatter_;
+  std::mutex mu_;  // one entry is formatted and written at a time
+};
+
+// Created at first use (before main, by the module's static initialiser)
+// at level 4 (info).
+Logger& processLogger();
+
+}  // namespace tarnvale::logging
+
+#define TV_LOG(lvl, ...)                                                                                    \
+  do {                                                                                                      \
+    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                                 \
+    const auto tvLevel_ = (lvl);                                                                            \
+    if (tvLogger_.enabled(tvLevel_)) {                                                                      \
+      tvLogger_.write(tvLevel_, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__));                  \
+    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                                             \
+      ::tarnvale::logging::Logger::exitFatal();                                                             \
+    }                                                                                                       \
+  } while (0)
+
+#define TV_FATAL(...) TV_LOG(::tarnvale::logging::Level::Fatal, __VA_ARGS__)
+#define TV_ERROR(...) TV_LOG(::tarnvale::logging::Level::Error, __VA_ARGS__)
+#define TV_WARN(...) TV_LOG(::tarnvale::logging::Level::Warning, __VA_ARGS__)
+#define TV_INFO(...) TV_LOG(::tarnvale::logging::Level::Info, __VA_ARGS__)
+#define TV_DEBUG(...) TV_LOG(::tarnvale::logging::Level::Debug, __VA_ARGS__)
+#define TV_TRACE(...) TV_LOG(::tarnvale::logging::Level::Trace, __VA_ARGS__)

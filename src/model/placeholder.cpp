@@ -1,0 +1,2 @@
+// The device and boot records live in this module.
+namespace tarnvale::model {}

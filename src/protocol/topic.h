@@ -1,0 +1,61 @@
+#pragma once
+// Topic grammar: <area>/<role segment>/<device id><suffix>.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnvale::protocol {
+
+// Area, role ("device", "aggserv", "+" or "") and device id of a topic.
+struct TopicIdentity {
+  std::string area;
+  std::string role;
+  std::string devId;
+};
+
+// Splits at every "/", keeping empty segments.
+std::vector<std::string_view> splitTopic(std::string_view topic);
+
+// Fewer than three segments give three empty texts; an unknown role segment
+// gives the empty role. Never fails.
+TopicIdentity getAreaRoleDevIdFromTopic(std::string_view topic);
+
+// The four values a topic is built from.
+struct TopicTemplate {
+  std::string area;
+  std::string role;
+  std::string roleSegment;
+  std::string devId;
+};
+
+// "device" -> "devid", "aggserv" -> "aggid", "+" -> "+"; other roles have none.
+const char* roleSegmentOf(std::string_view role);
+
+// The resting template values: "local", "device", "devid", "0" until the
+// broker client sets them all to "+" (before it first connects).
+TopicTemplate currentTemplate();
+void setTemplatesToWildcard();
+
+using TopicBuilder = std::string (*)(const TopicTemplate&);
+
+std::string TNbootReply(const TopicTemplate& t);
+std::string TCconfigUpdate(const TopicTemplate& t);
+std::string TCfileFibContent(const TopicTemplate& t);
+std::string TCfileNatContent(const TopicTemplate& t);
+std::string TCfileFirewallContent(const TopicTemplate& t);
+
+// Builders applied to the resting template values.
+std::string TNbootReply();
+std::string TCconfigUpdate();
+std::string TCfileFibContent();
+std::string TCfileNatContent();
+std::string TCfileFirewallContent();
+
+// The topic `builder` gives for one device. A role outside the table keeps
+// the resting role segment. Writes no shared state, so any thread may call it.
+std::string CustomTopic(std::string_view devId, std::string_view role, std::string_view area, TopicBuilder builder);
+
+// True when a topic name carries an MQTT wildcard and so must not be published.
+bool hasWildcard(std::string_view topic);
+
+}  // namespace tarnvale::protocol

@@ -1,0 +1,2 @@
+// The device store lives in this module.
+namespace tarnvale::service {}

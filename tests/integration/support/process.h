@@ -1,0 +1,42 @@
+#pragma once
+// Runs a program (usually build/tarnvale) with its stdout and stderr captured
+// in files, so tests can wait for log lines and exit statuses.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnvale::testing {
+
+class Process {
+ public:
+  explicit Process(std::vector<std::string> argv);
+  ~Process();  // kills the process if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  void signal(int sig) const;
+  // Exit status (or 128+signal), or nullopt when it did not end in time.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
+  bool running();
+
+  std::string stderrText() const;
+  std::string stdoutText() const;
+  // Waits until stderr contains `needle` `count` times; false on time-out.
+  bool waitForStderr(const std::string& needle, std::chrono::milliseconds timeout, int count = 1) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string dir_;
+};
+
+// Number of non-overlapping occurrences of needle in text.
+int countOccurrences(const std::string& text, const std::string& needle);
+
+// The service binary under test (TARNVALE_BINARY).
+std::string serviceBinary();
+
+}  // namespace tarnvale::testing
