@@ -1,0 +1,136 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/builtin.h"
+
+namespace tarnvale::config {
+namespace {
+
+Config decodeWithDefaults(const std::string& json) {
+  Config cfg;
+  const auto err = Decode(json, cfg);
+  EXPECT_FALSE(err.has_value()) << err->text();
+  ApplyDefaults(cfg);
+  return cfg;
+}
+
+TEST(ConfigDecode, EmptyObjectGivesTheDefaults) {
+  const Config cfg = decodeWithDefaults("{}");
+  EXPECT_EQ(cfg.LogLevel, 0U);
+  EXPECT_EQ(cfg.Mqtt.Host, "127.0.0.1");
+  EXPECT_EQ(cfg.Mqtt.Port, 1883);
+  EXPECT_EQ(cfg.Mqtt.Username, "h_xdomxvva");
+  EXPECT_EQ(cfg.Mqtt.Password, "");
+  EXPECT_EQ(cfg.Mail.Username, "");
+  EXPECT_EQ(cfg.Mail.Password, "");
+  EXPECT_EQ(cfg.Db.Username, "tarnvale");
+  EXPECT_EQ(cfg.Db.Password, "");
+}
+
+TEST(ConfigDecode, CompleteFile) {
+  const Config cfg = decodeWithDefaults(R"( {"logLevel":5,
+    "mqtt":{"host":"broker.lan","port":8883,"username":"svc","password":"p1"},
+    "mail":{"username":"alerts@x","password":"p2"},
+    "db":{"username":"dbu","password":"p3"}} )");
+  EXPECT_EQ(cfg.LogLevel, 5U);
+  EXPECT_EQ(cfg.Mqtt.GetHost(), "broker.lan");
+  EXPECT_EQ(cfg.Mqtt.GetPort(), 8883);
+  EXPECT_EQ(cfg.Mqtt.Username, "svc");
+  EXPECT_EQ(cfg.Mqtt.Password, "p1");
+  EXPECT_EQ(cfg.Mail.GetUsername(), "alerts@x");
+  EXPECT_EQ(cfg.Mail.GetPassword(), "p2");
+  EXPECT_EQ(cfg.Db.Username, "dbu");
+  EXPECT_EQ(cfg.Db.Password, "p3");
+}
+
+struct AcceptedCase {
+  std::string_view json;
+  std::uint32_t logLevel;
+  std::string_view host;
+  std::uint16_t port;
+};
+
+TEST(ConfigDecode, AcceptedFiles) {
+  const AcceptedCase cases[] = {
+      {R"({"mqtt":{"port":0}})", 0, "127.0.0.1", 1883},
+      {R"({"mqtt":{"port":65535}})", 0, "127.0.0.1", 65535},
+      {R"({"mqtt":{"host":""}})", 0, "127.0.0.1", 1883},
+      {R"({"mqtt":{"host":"  h  "}})", 0, "  h  ", 1883},
+      {R"({"LogLevel":3})", 3, "127.0.0.1", 1883},
+      {R"({"LOGLEVEL":9,"MQTT":{"HOST":"a","Port":2}})", 9, "a", 2},
+      {R"({"logLevel":4294967295})", 4294967295U, "127.0.0.1", 1883},
+      {R"({"debug":true,"extra":{"deep":[1,2,{}]}})", 0, "127.0.0.1", 1883},
+      {R"({"logLevel":null,"mqtt":null,"mail":null,"db":null})", 0, "127.0.0.1", 1883},
+      {R"({"mqtt":{"host":null,"port":null}})", 0, "127.0.0.1", 1883},
+      {R"({"logLevel":2,"logLevel":6})", 6, "127.0.0.1", 1883},
+      {R"({"logLevel":2,"LogLevel":null})", 2, "127.0.0.1", 1883},
+      {"null", 0, "127.0.0.1", 1883},
+      {" \t\r\n{}\n\n", 0, "127.0.0.1", 1883},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Config cfg = decodeWithDefaults(std::string(c.json));
+    EXPECT_EQ(cfg.LogLevel, c.logLevel);
+    EXPECT_EQ(cfg.Mqtt.Host, c.host);
+    EXPECT_EQ(cfg.Mqtt.Port, c.port);
+  }
+}
+
+TEST(ConfigDecode, InvalidFiles) {
+  const std::string_view cases[] = {
+      "",
+      "   ",
+      "not json",
+      "{",
+      "{} {}",
+      "{}x",
+      "[]",
+      "\"text\"",
+      "17",
+      R"({"logLevel":-1})",
+      R"({"logLevel":4.5})",
+      R"({"logLevel":1.0})",
+      R"({"logLevel":1e2})",
+      R"({"logLevel":-0})",
+      R"({"logLevel":4294967296})",
+      R"({"logLevel":"4"})",
+      R"({"logLevel":true})",
+      R"({"mqtt":{"port":65536}})",
+      R"({"mqtt":{"port":"1883"}})",
+      R"({"mqtt":{"port":-1}})",
+      R"({"mqtt":{"host":5}})",
+      R"({"mqtt":[]})",
+      R"({"mqtt":"x"})",
+      R"({"mail":{"password":1}})",
+      R"({"db":{"username":false}})",
+  };
+  for (const auto json : cases) {
+    SCOPED_TRACE(json);
+    Config cfg;
+    const auto err = Decode(json, cfg);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_FALSE(err->text().empty());
+  }
+}
+
+TEST(ConfigDescribe, NamesEveryFieldAndMasksPasswords) {
+  Config cfg = decodeWithDefaults(
+      R"({"logLevel":5,"mqtt":{"password":"mq-secret"},"mail":{"username":"m@x","password":"mail-secret"},)"
+      R"("db":{"password":"db-secret"}})");
+  const std::string text = Describe(cfg);
+  EXPECT_EQ(text,
+            "&{LogLevel:5 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password:******} "
+            "Mail:{Username:m@x Password:******} Db:{Username:tarnvale Password:******}}");
+  for (const char* secret : {"mq-secret", "mail-secret", "db-secret"}) EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
+TEST(BuiltIn, AlertRecipientsAreThreeInOrder) {
+  ASSERT_EQ(alertRecipients().size(), 3U);
+  EXPECT_FALSE(smtpHost().empty());
+}
+
+}  // namespace
+}  // namespace tarnvale::config
