@@ -97,6 +97,14 @@ int countOccurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::string serviceBinary() { return env("TARNVALE_BINARY"); }
+std::string serviceBinary() {
+  if (const char* path = std::getenv("TARNVALE_BINARY")) return path;
+  // Test programs live under <build>/tests/...; the service at <build>/tarnvale.
+  std::string self(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (n <= 0) throw std::runtime_error("cannot locate the test program");
+  self.resize(static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind("/tests/")) + "/tarnvale";
+}
 
 }  // namespace tarnvale::testing

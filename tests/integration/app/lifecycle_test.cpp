@@ -1,0 +1,157 @@
+// The real binary's start-up, configuration errors and shutdown, in the sandbox.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "support/process.h"
+#include "support/test_env.h"
+
+namespace tarnvale::testing {
+namespace {
+
+using std::chrono::seconds;
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove("/etc/tarnvale.json"); }
+
+  static void expectNoPassword(const Process& p) {
+    for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
+      const std::string secret = env(name);
+      EXPECT_EQ(p.stderrText().find(secret), std::string::npos) << name;
+      EXPECT_EQ(p.stdoutText().find(secret), std::string::npos) << name;
+    }
+  }
+};
+
+TEST_F(Lifecycle, MissingFileFailsWithOneErrorAndTheFatalLine) {
+  std::remove("/etc/tarnvale.json");
+  Process p({serviceBinary()});
+  ASSERT_EQ(p.waitExit(seconds(10)), 1);
+  const std::string err = p.stderrText();
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(^time="[^"]+" level=error msg="open /etc/tarnvale.json: [^"]+"\n)")))
+      << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\nfatal lifecycle\.cpp:[0-9]+ \.runService\(\) init failed:open /etc/tarnvale\.json: .*\n\n$)")))
+      << err;
+  EXPECT_EQ(countOccurrences(err, "\n"), 3) << err;
+}
+
+TEST_F(Lifecycle, DirectoryInsteadOfFileFails) {
+  std::remove("/etc/tarnvale.json");
+  ASSERT_EQ(::mkdir("/etc/tarnvale.json", 0700), 0);
+  Process p({serviceBinary()});
+  const auto status = p.waitExit(seconds(10));
+  ::rmdir("/etc/tarnvale.json");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(p.stderrText().find("init failed:"), std::string::npos);
+}
+
+TEST_F(Lifecycle, BrokenFilesFailWithTheDecoderErrorTwice) {
+  const char* cases[] = {
+      "",          "not json",         "{",
+      "{} trailing", "[]",             R"({"logLevel":-1})",
+      R"({"logLevel":4.5})", R"({"logLevel":"4"})", R"({"mqtt":{"port":65536}})",
+      R"({"mqtt":{"port":"1883"}})", R"({"mqtt":{"host":1}})", R"({"db":{"password":true}})",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    writeServiceConfig(json);
+    Process p({serviceBinary()});
+    ASSERT_EQ(p.waitExit(seconds(10)), 1);
+    const std::string err = p.stderrText();
+    EXPECT_EQ(countOccurrences(err, "level=error msg="), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "fatal lifecycle.cpp:"), 1) << err;
+    EXPECT_EQ(err.find(" info "), std::string::npos) << err;
+  }
+}
+
+TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
+  for (const int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    writeServiceConfig(stackConfig(4));
+    Process p({serviceBinary()});
+    ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
+    p.signal(sig);
+    ASSERT_EQ(p.waitExit(seconds(20)), 0);
+    const std::string err = p.stderrText();
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info lifecycle\.cpp:[0-9]+ \.runService\(\) Version: 0\.0\.5-1\n)")))
+        << err;
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex(R"( info client\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n)$)")))
+        << err;
+    expectNoPassword(p);
+  }
+}
+
+TEST_F(Lifecycle, SecondSignalDuringShutdownIsAbsorbed) {
+  writeServiceConfig(stackConfig(4));
+  Process p({serviceBinary()});
+  ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
+  p.signal(SIGINT);
+  p.signal(SIGINT);
+  p.signal(SIGTERM);
+  ASSERT_EQ(p.waitExit(seconds(20)), 0);
+  EXPECT_EQ(countOccurrences(p.stderrText(), "tarnvale exit\n"), 1);
+}
+
+TEST_F(Lifecycle, FileWithoutLogLevelWritesNothing) {
+  std::string cfg = stackConfig(4);
+  cfg.replace(cfg.find("\"logLevel\":4,"), 13, "");
+  writeServiceConfig(cfg);
+  Process p({serviceBinary()});
+  // The process logger is at level 0 now: wait for the broker task's first
+  // attempt instead of a line, then stop it.
+  std::this_thread::sleep_for(seconds(1));
+  ASSERT_TRUE(p.running());
+  p.signal(SIGTERM);
+  ASSERT_EQ(p.waitExit(seconds(20)), 0);
+  EXPECT_EQ(p.stderrText(), "");
+}
+
+TEST_F(Lifecycle, LogLevelSelectsWhatIsWritten) {
+  struct Case {
+    int level;
+    bool versionLine;
+  };
+  for (const Case c : {Case{3, false}, Case{4, true}, Case{6, true}}) {
+    SCOPED_TRACE(c.level);
+    writeServiceConfig(stackConfig(c.level));
+    Process p({serviceBinary()});
+    if (c.versionLine) {
+      ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
+    } else {
+      std::this_thread::sleep_for(seconds(1));
+    }
+    p.signal(SIGTERM);
+    ASSERT_EQ(p.waitExit(seconds(20)), 0);
+    const std::string err = p.stderrText();
+    EXPECT_EQ(err.find("Version: 0.0.5-1") != std::string::npos, c.versionLine) << err;
+    EXPECT_EQ(err.find("tarnvale exit") != std::string::npos, c.versionLine) << err;
+    // Every line of the process logger has the fixed shape.
+    const std::regex line(R"((panic|fatal|error|warning| info|debug|trace) [^ :]+:[0-9]+ [^ ]*\(\) .*)");
+    std::size_t pos = 0;
+    while (pos < err.size()) {
+      const auto end = err.find('\n', pos);
+      const std::string one = err.substr(pos, end - pos);
+      if (!one.empty() && one[0] != ' ' && one.find("() ") == std::string::npos) {
+        pos = end + 1;  // continuation of a multi-line message
+        continue;
+      }
+      if (!one.empty()) {
+        EXPECT_TRUE(std::regex_match(one, line)) << one;
+      }
+      pos = end + 1;
+    }
+    expectNoPassword(p);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvale::testing
