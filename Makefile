@@ -26,7 +26,7 @@ unit: build
 # The service in the foreground against a local broker, database and mail
 # catcher with sample devices; Ctrl-C stops everything.
 run: build
-	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql --demo -- $(BUILD)/tarnvale
+	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)/tarnvale
 
 bench: build
 	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)
