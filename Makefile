@@ -45,3 +45,6 @@ tidy: configure
 
 clean:
 	@rm -rf build build-asan build-tsan build-fuzz
+
+fuzz: deps
+	@scripts/fuzz
