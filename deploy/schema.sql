@@ -1,0 +1,51 @@
+-- tarnvale database schema (MySQL 8 and MariaDB 10.11).
+--
+-- Run it once against the service's database, e.g.
+--   mysql -u root tarnvale < deploy/schema.sql
+-- The service creates, alters and migrates nothing: both tables must exist
+-- before it starts. Rows of `devices` are created by operators and other
+-- tools; the service only writes the document and digest columns.
+--
+-- `dev_id` is the lookup key of every statement the service runs, so both
+-- tables index it. The indexes are plain, not unique: they change no rule
+-- about which rows may exist. Whether two device ids match is decided by the
+-- collation of `dev_id` (the server's utf8mb4 default).
+--
+-- `boot_msgs` deliberately has no primary key. On a server started with
+-- sql_require_primary_key=ON, create it in a session with that variable off.
+
+CREATE TABLE IF NOT EXISTS devices (
+  id            BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  s_name        VARCHAR(255) NULL DEFAULT NULL,
+  dev_id        VARCHAR(255) NULL DEFAULT NULL,
+  model         VARCHAR(255) NULL DEFAULT NULL,
+  area          VARCHAR(255) NULL DEFAULT NULL,
+  s_role        VARCHAR(64)  NULL DEFAULT NULL,
+  location      VARCHAR(255) NULL DEFAULT NULL,
+  apply_from    VARCHAR(32)  NULL DEFAULT NULL, -- "cloud" or "local"
+  updated_at    DATETIME(3)  NULL DEFAULT NULL, -- never written by the service
+  kel           JSON NULL,                      -- kel.json
+  kelmdm        JSON NULL,                      -- kelmdm.json
+  kelnet        JSON NULL,                      -- kelnet.json
+  keldev        JSON NULL,                      -- keldev.json
+  fib           JSON NULL,                      -- fib.json (forwarding table)
+  nat           JSON NULL,                      -- nat.json (address translation)
+  firewall      JSON NULL,                      -- firewall.json
+  kel_md5       VARCHAR(64) NULL DEFAULT NULL,  -- digests: 32 lowercase hex digits
+  kelmdm_md5    VARCHAR(64) NULL DEFAULT NULL,
+  kelnet_md5    VARCHAR(64) NULL DEFAULT NULL,
+  keldev_md5    VARCHAR(64) NULL DEFAULT NULL,
+  fib_md5       VARCHAR(64) NULL DEFAULT NULL,
+  nat_md5       VARCHAR(64) NULL DEFAULT NULL,
+  firewall_md5  VARCHAR(64) NULL DEFAULT NULL,
+  notes         TEXT NULL,
+  PRIMARY KEY (id),
+  KEY idx_devices_dev_id (dev_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS boot_msgs (
+  dev_id      VARCHAR(255) NULL DEFAULT NULL,
+  uuid        VARCHAR(64)  NULL DEFAULT NULL,   -- 32 lowercase hex digits
+  updated_at  DATETIME(3)  NULL DEFAULT NULL,   -- set on every insert and update
+  KEY idx_boot_msgs_dev_id (dev_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
