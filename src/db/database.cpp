@@ -1,7 +1,24 @@
 #include "db/database.h"
 
+#include "db/connection.h"
+#include "db/diagnostics.h"
+#include "db/pool.h"
+
 namespace tarnvale::db {
 
-MaybeError Init() { return std::nullopt; }
+MaybeError Open(const Settings& settings) {
+  auto conn = Connection::open(settings);
+  MaybeError error = conn.error;
+  if (!error) error = conn.value->serverVersion().error;
+  if (!error) error = conn.value->ping();
+  if (error) {
+    reportOpenFailure(describe(settings), *error);
+    return error;
+  }
+  pool().configure(settings, std::move(conn.value));
+  return std::nullopt;
+}
+
+MaybeError Init() { return Open(settingsFromConfig()); }
 
 }  // namespace tarnvale::db

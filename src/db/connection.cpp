@@ -1,0 +1,273 @@
+#include "db/connection.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysqld_error.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "db/diagnostics.h"
+
+namespace tarnvale::db {
+
+namespace {
+
+constexpr unsigned kConnectTimeoutSeconds = 5;
+// Most columns fit; longer values are fetched again at their full length.
+constexpr unsigned long kInlineColumnBytes = 256;
+
+void initLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+Error mysqlError(unsigned code, const char* text) { return Error(fmt::format("Error {}: {}", code, text)); }
+
+Value::Kind kindOf(const MYSQL_FIELD& f) {
+  const bool binary = f.charsetnr == 63;
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR: return Value::Kind::Integer;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: return Value::Kind::Real;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: return Value::Kind::Decimal;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP: return Value::Kind::Time;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+    case MYSQL_TYPE_JSON:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB: return binary ? Value::Kind::Bytes : Value::Kind::Text;
+    default: return Value::Kind::Other;
+  }
+}
+
+// Times one statement and reports it when it failed or was slow.
+class StatementTimer {
+ public:
+  explicit StatementTimer(std::string_view sql) : sql_(sql), start_(std::chrono::steady_clock::now()) {}
+  void done(const MaybeError& error) const { reportStatement(sql_, std::chrono::steady_clock::now() - start_, error); }
+
+ private:
+  std::string_view sql_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+bool isConnectionLost(unsigned code) {
+  switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN: return true;
+    default: return false;
+  }
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
+  initLibraryOnce();
+  MysqlHandle handle(mysql_init(nullptr));
+  if (!handle) return {nullptr, Error("cannot allocate a database connection")};
+  const unsigned timeout = kConnectTimeoutSeconds;
+  const my_bool reconnect = 0;
+  mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
+  // Date-times are the host's wall-clock time on both sides.
+  mysql_options(handle.get(), MYSQL_INIT_COMMAND, "SET time_zone = 'SYSTEM'");
+  if (mysql_real_connect(handle.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
+                         nullptr, 0) == nullptr) {
+    return {nullptr, mysqlError(mysql_errno(handle.get()), mysql_error(handle.get()))};
+  }
+  return {std::unique_ptr<Connection>(new Connection(std::move(handle))), std::nullopt};
+}
+
+Connection::~Connection() { statements_.clear(); }
+
+void Connection::noteFailure(unsigned code) {
+  if (isConnectionLost(code)) broken_ = true;
+}
+
+Error Connection::connectionError() {
+  const unsigned code = mysql_errno(mysql_.get());
+  noteFailure(code);
+  return mysqlError(code, mysql_error(mysql_.get()));
+}
+
+Error Connection::statementError(MYSQL_STMT* stmt) {
+  const unsigned code = mysql_stmt_errno(stmt);
+  noteFailure(code);
+  return mysqlError(code, mysql_stmt_error(stmt));
+}
+
+MaybeError Connection::command(std::string_view sql) {
+  StatementTimer timer(sql);
+  MaybeError error;
+  if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) error = connectionError();
+  timer.done(error);
+  return error;
+}
+
+Result<MYSQL_STMT*> Connection::prepared(std::string_view sql) {
+  const std::string key(sql);
+  if (auto it = statements_.find(key); it != statements_.end()) return {it->second.get(), std::nullopt};
+  StmtHandle stmt(mysql_stmt_init(mysql_.get()));
+  if (!stmt) return {nullptr, connectionError()};
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return {nullptr, statementError(stmt.get())};
+  MYSQL_STMT* raw = stmt.get();
+  statements_.emplace(key, std::move(stmt));
+  return {raw, std::nullopt};
+}
+
+MaybeError Connection::bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> params) {
+  if (mysql_stmt_param_count(stmt) != params.size()) {
+    return Error(fmt::format("statement takes {} parameters, {} given", mysql_stmt_param_count(stmt), params.size()));
+  }
+  std::vector<MYSQL_BIND> binds(params.size());
+  std::vector<unsigned long> lengths(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = binds[i];
+    if (!params[i]) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+      continue;
+    }
+    lengths[i] = params[i]->size();
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = const_cast<char*>(params[i]->data());  // read only by the library
+    b.buffer_length = lengths[i];
+    b.length = &lengths[i];
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return statementError(stmt);
+  if (mysql_stmt_execute(stmt) != 0) return statementError(stmt);
+  return std::nullopt;
+}
+
+Result<Row> Connection::fetchFirst(MYSQL_STMT* stmt) {
+  // The metadata is taken after each execution: the table may have changed
+  // since the statement was prepared.
+  ResultHandle meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) return {{}, Error("statement returned no result set")};
+  const unsigned count = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+
+  if (mysql_stmt_store_result(stmt) != 0) return {{}, statementError(stmt)};
+  // Freed on every way out, so the statement can run again.
+  struct FreeResult {
+    MYSQL_STMT* s;
+    ~FreeResult() { mysql_stmt_free_result(s); }
+  } freeResult{stmt};
+
+  std::vector<MYSQL_BIND> binds(count);
+  std::vector<std::string> buffers(count, std::string(kInlineColumnBytes, '\0'));
+  std::vector<unsigned long> lengths(count);
+  std::vector<my_bool> nulls(count);
+  std::vector<my_bool> truncated(count);
+  for (unsigned i = 0; i < count; ++i) {
+    MYSQL_BIND& b = binds[i];
+    b.buffer_type = MYSQL_TYPE_STRING;  // every value as text
+    b.buffer = buffers[i].data();
+    b.buffer_length = kInlineColumnBytes;
+    b.length = &lengths[i];
+    b.is_null = &nulls[i];
+    b.error = &truncated[i];
+  }
+  if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return {{}, statementError(stmt)};
+
+  const int rc = mysql_stmt_fetch(stmt);
+  if (rc == MYSQL_NO_DATA) return {{}, Error::NotFound()};
+  if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return {{}, statementError(stmt)};
+
+  Row row;
+  row.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    Column col{std::string(fields[i].name, fields[i].name_length), {}};
+    if (nulls[i]) {
+      row.push_back(std::move(col));
+      continue;
+    }
+    if (lengths[i] > kInlineColumnBytes) {
+      buffers[i].assign(lengths[i] + 1, '\0');
+      binds[i].buffer = buffers[i].data();
+      binds[i].buffer_length = lengths[i] + 1;
+      if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0) != 0) return {{}, statementError(stmt)};
+    }
+    buffers[i].resize(lengths[i]);
+    col.value.kind = kindOf(fields[i]);
+    col.value.data = std::move(buffers[i]);
+    row.push_back(std::move(col));
+  }
+  return {std::move(row), std::nullopt};
+}
+
+Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> params) {
+  StatementTimer timer(sql);
+  Result<Row> out;
+  auto stmt = prepared(sql);
+  if (stmt.error) {
+    out.error = std::move(stmt.error);
+  } else if (auto err = bindAndExecute(stmt.value, params)) {
+    out.error = std::move(err);
+  } else {
+    out = fetchFirst(stmt.value);
+  }
+  timer.done(out.error);
+  return out;
+}
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const Param> params) {
+  StatementTimer timer(sql);
+  Result<std::uint64_t> out;
+  auto stmt = prepared(sql);
+  if (stmt.error) {
+    out.error = std::move(stmt.error);
+  } else {
+    // From here on the server may apply the change, even if no answer comes.
+    if (!inTransaction_) writeSent_ = true;
+    if (auto err = bindAndExecute(stmt.value, params)) {
+      out.error = std::move(err);
+    } else {
+      out.value = mysql_stmt_affected_rows(stmt.value);
+    }
+  }
+  timer.done(out.error);
+  return out;
+}
+
+Result<std::string> Connection::serverVersion() {
+  auto row = firstRow("SELECT VERSION()", {});
+  if (row.error) return {{}, std::move(row.error)};
+  if (row.value.empty()) return {{}, Error("server sent no version")};
+  return {std::move(row.value.front().value.data), std::nullopt};
+}
+
+MaybeError Connection::ping() {
+  StatementTimer timer("ping");
+  MaybeError error;
+  if (mysql_ping(mysql_.get()) != 0) error = connectionError();
+  timer.done(error);
+  return error;
+}
+
+}  // namespace tarnvale::db

@@ -1,0 +1,74 @@
+#pragma once
+// One client connection with its prepared statements. Not safe for
+// concurrent use: the pool lends it to one caller at a time.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/error.h"
+#include "db/handles.h"
+#include "db/settings.h"
+#include "db/value.h"
+
+namespace tarnvale::db {
+
+class Connection {
+ public:
+  // Connects with utf8mb4 and the session time zone of the host, without the
+  // library's automatic reconnect: a reconnect would silently drop prepared
+  // statements and open transactions, so a dead connection is replaced whole.
+  static Result<std::unique_ptr<Connection>> open(const Settings& settings);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // A text-protocol statement without a result (transaction control).
+  MaybeError command(std::string_view sql);
+  // A prepared read; the first row, or Error::NotFound() when there is none.
+  Result<Row> firstRow(std::string_view sql, std::span<const Param> params);
+  // A prepared write; the number of affected rows.
+  Result<std::uint64_t> execute(std::string_view sql, std::span<const Param> params);
+
+  Result<std::string> serverVersion();
+  MaybeError ping();
+
+  // The connection died or lost track of its protocol state; it must not be
+  // used again.
+  bool broken() const { return broken_; }
+
+  // Whether a change may have reached the server since startAttempt(): an
+  // autocommitted write was sent, or a COMMIT was. Until then a failed call
+  // may be repeated on another connection without doing anything twice.
+  void startAttempt() { writeSent_ = false; }
+  bool writeSent() const { return writeSent_; }
+
+  // Writes inside a transaction change nothing until COMMIT; see Transaction.
+  void setInTransaction(bool on) { inTransaction_ = on; }
+  bool inTransaction() const { return inTransaction_; }
+  void markWriteSent() { writeSent_ = true; }
+
+ private:
+  explicit Connection(MysqlHandle handle) : mysql_(std::move(handle)) {}
+
+  Result<MYSQL_STMT*> prepared(std::string_view sql);
+  MaybeError bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> params);
+  Result<Row> fetchFirst(MYSQL_STMT* stmt);
+  Error connectionError();
+  Error statementError(MYSQL_STMT* stmt);
+  void noteFailure(unsigned code);
+
+  MysqlHandle mysql_;  // declared first so that it outlives its statements
+  std::unordered_map<std::string, StmtHandle> statements_;  // by SQL text
+  bool broken_ = false;
+  bool writeSent_ = false;
+  bool inTransaction_ = false;
+};
+
+// Client or server error codes after which a connection is unusable.
+bool isConnectionLost(unsigned code);
+
+}  // namespace tarnvale::db

@@ -1,0 +1,47 @@
+#include "db/diagnostics.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace tarnvale::db {
+
+namespace {
+
+std::mutex outMu;  // one line at a time on stdout
+
+void writeLine(const std::string& line) {
+  std::lock_guard lock(outMu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:%Y/%m/%d %H:%M:%S}", tm);
+}
+
+}  // namespace
+
+void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, const MaybeError& error) {
+  const bool slow = elapsed > kSlowStatement;
+  if (!error && !slow) return;
+  const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  if (error) {
+    writeLine(fmt::format("{} [db] error: {} [{:.3f}ms] {}\n", stamp(), error->text(), ms, sql));
+  } else {
+    writeLine(fmt::format("{} [db] slow statement >{}ms [{:.3f}ms] {}\n", stamp(), kSlowStatement.count(), ms, sql));
+  }
+}
+
+void reportOpenFailure(std::string_view where, const Error& error) {
+  writeLine(fmt::format("{} [db] open {} failed: {}\n", stamp(), where, error.text()));
+}
+
+}  // namespace tarnvale::db

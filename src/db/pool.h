@@ -1,0 +1,60 @@
+#pragma once
+// A small fixed set of connections shared by every caller. Each call runs on
+// one connection lent to it alone; a connection that died is dropped, and a
+// call that failed with it is run once more on a fresh connection when
+// nothing it did can have reached the server.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "db/connection.h"
+#include "db/settings.h"
+
+namespace tarnvale::db {
+
+inline constexpr std::size_t kPoolSize = 4;
+
+enum class Access {
+  Read,   // may always be repeated
+  Write,  // may be repeated only when no change was sent
+};
+
+class Pool {
+ public:
+  explicit Pool(std::size_t size = kPoolSize) : size_(size) {}
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Sets where connections go, keeping `first` (already verified) as the
+  // first idle connection. Earlier connections are closed.
+  void configure(Settings settings, std::unique_ptr<Connection> first = nullptr);
+  bool configured() const;
+
+  // Runs `fn` on a lent connection; see the class comment for repetition.
+  MaybeError run(Access access, const std::function<MaybeError(Connection&)>& fn);
+
+  // Connections currently open (idle or lent); for tests.
+  std::size_t openCount() const;
+
+ private:
+  Result<std::unique_ptr<Connection>> acquire(bool fresh);
+  void release(std::unique_ptr<Connection> conn);
+
+  const std::size_t size_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::optional<Settings> settings_;                // guarded by mu_
+  std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
+  std::size_t open_ = 0;                            // idle and lent; guarded by mu_
+};
+
+// The process-wide pool, configured by Init().
+Pool& pool();
+
+}  // namespace tarnvale::db

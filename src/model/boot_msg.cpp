@@ -1,0 +1,29 @@
+#include "model/boot_msg.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "model/column_scan.h"
+
+namespace tarnvale::model {
+
+MaybeError BootMsg::Scan(const db::Row& row) {
+  for (const auto& col : row) {
+    MaybeError err;
+    if (col.name == "dev_id") {
+      err = scanText(col.value, DevId);
+    } else if (col.name == "uuid") {
+      err = scanText(col.value, Uuid);
+    } else if (col.name == "updated_at") {
+      err = scanTime(col.value, UpdatedAt);
+    }
+    if (err) return Error(fmt::format("column {}: {}", col.name, err->text()));
+  }
+  return std::nullopt;
+}
+
+void BootMsg::BeforeCreate() { UpdatedAt = std::chrono::system_clock::now(); }
+void BootMsg::BeforeUpdate() { UpdatedAt = std::chrono::system_clock::now(); }
+
+}  // namespace tarnvale::model

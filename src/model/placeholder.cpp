@@ -1,2 +1,0 @@
-// The device and boot records live in this module.
-namespace tarnvale::model {}

@@ -1,0 +1,54 @@
+#include "service/config_columns.h"
+
+#include <fmt/format.h>
+
+#include "model/documents.h"
+
+namespace tarnvale::service {
+
+namespace {
+
+std::string setList(const auto& columns) {
+  std::string out;
+  for (const auto& column : columns) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}` = ?", column);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<DocumentWrites> documentWrites(const std::map<std::string, nlohmann::json>& configs) {
+  DocumentWrites writes;
+  for (const auto& [name, content] : configs) {
+    const auto index = model::documentIndex(name);
+    if (!index) continue;
+    if (content.is_null()) {
+      writes[*index] = std::nullopt;
+    } else if (content.is_string()) {
+      writes[*index] = content.get_ref<const std::string&>();
+    } else {
+      try {
+        writes[*index] = content.dump();
+      } catch (const nlohmann::json::exception& e) {  // a string inside is not UTF-8
+        return {{}, Error(fmt::format("document {}: {}", model::kDocumentNames[*index], e.what()))};
+      }
+    }
+  }
+  return {std::move(writes), std::nullopt};
+}
+
+std::string updateDocumentsSql(const DocumentWrites& writes) {
+  std::vector<std::string_view> columns;
+  columns.reserve(writes.size());
+  for (const auto& entry : writes) columns.push_back(model::kDocumentColumns.at(entry.first));
+  return fmt::format("UPDATE devices SET {} WHERE dev_id = ?", setList(columns));
+}
+
+const std::string& updateDigestsSql() {
+  static const std::string sql = fmt::format("UPDATE devices SET {} WHERE dev_id = ?", setList(model::kDigestColumns));
+  return sql;
+}
+
+}  // namespace tarnvale::service

@@ -1,0 +1,39 @@
+#pragma once
+// The store interface every handler uses.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+#include "model/device.h"
+
+namespace tarnvale::service {
+
+class DB {
+ public:
+  virtual ~DB() = default;
+
+  // The first device row for devId with only `dev_id` and `apply_from` read;
+  // an empty record (empty DevId) when there is none.
+  virtual Result<model::Device> GetApplyFromByDevId(const std::string& devId) = 0;
+  // The first device row for devId with its views; an empty record when
+  // there is none.
+  virtual Result<model::Device> GetDeviceByDevId(const std::string& devId) = 0;
+  // The stored boot UUID text; Error::NotFound() when the device has no boot row.
+  virtual Result<std::string> GetUuidByDevId(const std::string& devId) = 0;
+  // Stores the 16-byte UUID as 32 lowercase hex digits, inserting the boot
+  // row when there is none.
+  virtual MaybeError SaveUuidByDevId(std::span<const std::uint8_t> uuid, const std::string& devId) = 0;
+  // Writes the named documents and recomputes all seven digests from what
+  // the database then holds; Error::NotFound() when there is no device row.
+  virtual MaybeError UpdateConfigsByDevID(const std::string& devId,
+                                          const std::map<std::string, nlohmann::json>& configs) = 0;
+};
+
+// The one process-wide store, created before main.
+DB& store();
+
+}  // namespace tarnvale::service

@@ -1,2 +1,0 @@
-// The device store lives in this module.
-namespace tarnvale::service {}
