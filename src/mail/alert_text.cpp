@@ -1,0 +1,62 @@
+#include "mail/alert_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tarnvale::mail {
+namespace {
+constexpr std::string_view kPlaceholder = "%s";
+}  // namespace
+
+int countPlaceholders(std::string_view format) {
+  int count = 0;
+  for (auto pos = format.find(kPlaceholder); pos != std::string_view::npos;
+       pos = format.find(kPlaceholder, pos + kPlaceholder.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool isValidSubjectFormat(std::string_view format) { return countPlaceholders(format) == 2; }
+
+std::string composeSubject(std::string_view format, std::string_view area, std::string_view devId) {
+  // Area and device id come from the device: they are copied, never used as
+  // a format themselves.
+  std::string subject;
+  subject.reserve(format.size() + area.size() + devId.size());
+  const std::string_view operands[] = {area, devId};
+  std::size_t next = 0;
+  while (true) {
+    const auto pos = next < std::size(operands) ? format.find(kPlaceholder) : std::string_view::npos;
+    if (pos == std::string_view::npos) {
+      subject.append(format);
+      break;
+    }
+    subject.append(format.substr(0, pos)).append(operands[next++]);
+    format.remove_prefix(pos + kPlaceholder.size());
+  }
+  std::erase_if(subject, [](char c) { return c == '\r' || c == '\n'; });
+  return subject;
+}
+
+std::string composeBody(std::string_view body, std::string_view timestamp) {
+  std::string full;
+  full.reserve(body.size() + timestamp.size() + 32);
+  full.append(body).append("\n\nFrom: tarnvale\nTimestamp: ").append(timestamp).append("\n");
+  return full;
+}
+
+std::string formatTimestamp(const std::tm& time) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
+                     time.tm_hour, time.tm_min, time.tm_sec);
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);  // thread-safe, unlike localtime
+  return formatTimestamp(local);
+}
+
+}  // namespace tarnvale::mail

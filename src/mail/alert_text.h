@@ -1,0 +1,30 @@
+#pragma once
+// The texts of an alert mail: subject from a format and a topic's area and
+// device id, body with the service's sender line and a timestamp.
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace tarnvale::mail {
+
+// Non-overlapping occurrences of "%s", counted from the left.
+int countPlaceholders(std::string_view format);
+
+// An alert subject format holds exactly two "%s": area, then device id.
+bool isValidSubjectFormat(std::string_view format);
+
+// The format with its first "%s" replaced by `area` and its second by
+// `devId`, as literal text, and every CR and LF removed, so the subject stays
+// one header line whatever the topic holds. Expects a valid format.
+std::string composeSubject(std::string_view format, std::string_view area, std::string_view devId);
+
+// "<body>\n\nFrom: tarnvale\nTimestamp: <timestamp>\n".
+std::string composeBody(std::string_view body, std::string_view timestamp);
+
+// "YYYY-MM-DD HH:MM:SS", every field zero-padded.
+std::string formatTimestamp(const std::tm& time);
+// The local time of `when` in that form.
+std::string localTimestamp(std::chrono::system_clock::time_point when);
+
+}  // namespace tarnvale::mail

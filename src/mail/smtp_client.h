@@ -1,0 +1,58 @@
+#pragma once
+// One SMTP exchange over implicit TLS, run by libcurl. Connection, greeting,
+// EHLO, AUTH, MAIL FROM, RCPT TO, DATA and QUIT all happen inside run().
+#include <curl/curl.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/curl_handle.h"
+#include "mail/limits.h"
+#include "mail/smtp_failure.h"
+
+namespace tarnvale::mail {
+
+class SmtpClient {
+ public:
+  // A client for smtps://<address>/localhost ("localhost" is the EHLO name).
+  // The server's certificate is checked against the system's trusted roots
+  // and the host name. Nothing goes on the network before run().
+  SmtpClient(std::string_view address, const SenderLimits& limits);
+  // libcurl keeps pointers into the client while it runs.
+  SmtpClient(const SmtpClient&) = delete;
+  SmtpClient& operator=(const SmtpClient&) = delete;
+
+  // PLAIN (RFC 4616). libcurl authenticates only when the server advertises
+  // AUTH, and then only with PLAIN.
+  void usePlainAuth(std::string_view identity, std::string_view username, std::string_view password);
+  // MAIL FROM and one RCPT TO per recipient, in order; the first refused
+  // recipient ends the exchange.
+  void setEnvelope(std::string_view from, const std::vector<std::string>& to);
+
+  struct Outcome {
+    CURLcode code = CURLE_OK;  // CURLE_OK: the server accepted the data
+    FailedStep step = FailedStep::Exchange;
+    std::string text;  // error text when code is not CURLE_OK
+  };
+  // Runs the exchange once; the connection is closed when it returns.
+  Outcome run(std::string_view message);
+
+ private:
+  template <class T>
+  void set(CURLoption option, T value);
+
+  static std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* self);
+  static std::size_t readReply(char* buffer, std::size_t size, std::size_t count, void* self);
+
+  CurlHandle curl_;
+  CurlSlist recipients_;
+  CURLcode setupError_ = CURLE_OK;  // first option libcurl refused
+  std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
+  ExchangeProgress progress_;
+  std::string_view message_;
+  std::size_t sent_ = 0;
+};
+
+}  // namespace tarnvale::mail
