@@ -1,0 +1,26 @@
+#include "mail/alert.h"
+
+#include <gtest/gtest.h>
+
+#include "config/builtin.h"
+
+namespace tarnvale::mail {
+namespace {
+
+TEST(SendMail, RefusesAFormatWithoutExactlyTwoPlaceholders) {
+  for (std::string_view format : {"设备上线: %s未授权注册", "", "no placeholder", "%s %s %s", "%%s"}) {
+    SCOPED_TRACE(format);
+    const MaybeError err = sendMail("local/devid/D7/notify/boot", "dev_boot", format, "D7");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text(), "wrong subject format");
+    EXPECT_FALSE(err->isNotFound());
+  }
+}
+
+TEST(AlertRecipients, TheBuiltInListInOrder) {
+  EXPECT_EQ(alertRecipients(), config::alertRecipients());
+  EXPECT_EQ(alertRecipients().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnvale::mail

@@ -1,0 +1,154 @@
+#include "mail/alert_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace tarnvale::mail {
+namespace {
+
+TEST(SubjectFormat, ExactlyTwoNonOverlappingPlaceholders) {
+  struct Case {
+    std::string_view format;
+    int count;
+    bool valid;
+  };
+  const Case kCases[] = {
+      {"设备上线: %s下的%s未授权注册", 2, true},
+      {"同步错误：%s下的%s聚合配置同步错误", 2, true},
+      {"模组固件错误: %s下%s", 2, true},
+      {"%s%s", 2, true},
+      {"%s", 1, false},
+      {"", 0, false},
+      {"no placeholder", 0, false},
+      {"%s %s %s", 3, false},
+      {"%%s", 1, false},
+      {"%%s%s", 2, true},
+      {"%S %s", 1, false},
+      {"%d %s", 1, false},
+      {"%", 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(countPlaceholders(c.format), c.count);
+    EXPECT_EQ(isValidSubjectFormat(c.format), c.valid);
+  }
+}
+
+TEST(ComposeSubject, AreaThenDeviceIdAsLiteralTextOnOneLine) {
+  struct Case {
+    std::string_view name;
+    std::string_view format, area, devId;
+    std::string_view expected;
+  };
+  const Case kCases[] = {
+      {"boot alert", "设备上线: %s下的%s未授权注册", "local", "D7", "设备上线: local下的D7未授权注册"},
+      {"push alert", "同步错误：%s下的%s聚合配置同步错误", "east", "agg-1", "同步错误：east下的agg-1聚合配置同步错误"},
+      {"modem alert", "模组固件错误: %s下%s", "local", "D7", "模组固件错误: local下D7"},
+      {"adjacent placeholders", "%s%s", "a", "b", "ab"},
+      {"empty area and id (short topic)", "设备上线: %s下的%s未授权注册", "", "", "设备上线: 下的未授权注册"},
+      {"line breaks in the topic vanish", "x %s y %s z", "are\r\na", "D7\nBcc: evil@example.com",
+       "x area y D7Bcc: evil@example.com z"},
+      {"a lone CR vanishes", "%s|%s", "\r", "\rid\r", "|id"},
+      {"line breaks in the format vanish too", "a\r\n%s\n%s\r", "x", "y", "axy"},
+      {"device text is never a format", "%s/%s", "%s%d%n", "%%s{}", "%s%d%n/%%s{}"},
+      {"a percent before a placeholder stays", "%%s%s", "A", "D", "%AD"},
+      {"other bytes pass unchanged", "%s:%s", "tab\there", "ü\x01", "tab\there:ü\x01"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(composeSubject(c.format, c.area, c.devId), c.expected);
+  }
+}
+
+TEST(ComposeBody, BodyEmptyLineSenderLineTimestamp) {
+  struct Case {
+    std::string_view body;
+    std::string_view expected;
+  };
+  const Case kCases[] = {
+      {"D7", "D7\n\nFrom: tarnvale\nTimestamp: 2024-03-03 09:07:00\n"},
+      {"", "\n\nFrom: tarnvale\nTimestamp: 2024-03-03 09:07:00\n"},
+      {"a\nb\n", "a\nb\n\n\nFrom: tarnvale\nTimestamp: 2024-03-03 09:07:00\n"},
+      {"%s %d", "%s %d\n\nFrom: tarnvale\nTimestamp: 2024-03-03 09:07:00\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(composeBody(c.body, "2024-03-03 09:07:00"), c.expected);
+  }
+}
+
+std::tm makeTm(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+TEST(Timestamp, ZeroPaddedDateAndTwentyFourHourTime) {
+  struct Case {
+    std::tm time;
+    std::string_view expected;
+  };
+  const Case kCases[] = {
+      {makeTm(2024, 3, 3, 9, 7, 0), "2024-03-03 09:07:00"},
+      {makeTm(2024, 12, 31, 23, 59, 59), "2024-12-31 23:59:59"},
+      {makeTm(2025, 1, 1, 0, 0, 0), "2025-01-01 00:00:00"},
+      {makeTm(999, 1, 2, 3, 4, 5), "0999-01-02 03:04:05"},
+      {makeTm(2024, 2, 29, 13, 0, 60), "2024-02-29 13:00:60"},  // leap second
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(formatTimestamp(c.time), c.expected);
+  }
+}
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(Timestamp, UsesLocalTime) {
+  // 2024-03-03 01:07:00 UTC.
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1709428020));
+  struct Case {
+    const char* tz;
+    std::string_view expected;
+  };
+  const Case kCases[] = {
+      {"UTC0", "2024-03-03 01:07:00"},
+      {"CST-8", "2024-03-03 09:07:00"},
+      {"EST5", "2024-03-02 20:07:00"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tz);
+    ScopedTimeZone zone(c.tz);
+    EXPECT_EQ(localTimestamp(when), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvale::mail
