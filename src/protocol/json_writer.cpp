@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "protocol/utf8.h"
@@ -22,19 +25,40 @@ bool isPlain(unsigned char b) {
 MaybeError appendDouble(std::string& out, double value) {
   if (std::isnan(value)) return Error("json: unsupported value: NaN");
   if (std::isinf(value)) return Error(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  // The shortest digits that read back as the same double, as d.ddde±XX.
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = scientific.find('e');
+  std::string_view mantissa = scientific.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  int exponent = 0;
+  const std::string_view exponentText = scientific.substr(e + (scientific[e + 1] == '+' ? 2 : 1));
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
   const double magnitude = std::fabs(value);
-  const bool exponentForm = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  char buffer[128];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 exponentForm ? std::chars_format::scientific : std::chars_format::fixed)
-                       .ptr;
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  // A one-digit negative exponent is written without its leading zero: 1e-7.
-  if (exponentForm && text.size() >= 4 && text.substr(text.size() - 4, 3) == "e-0") {
-    out.append(text.substr(0, text.size() - 2));
-    out += text.back();
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // Exponent form, without a leading zero in the exponent: 1e-7, 1e+21.
+    out.append(mantissa);
+    fmt::format_to(std::back_inserter(out), "e{}{}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    return std::nullopt;
+  }
+  // Plain form: the same digits, padded with zeros where needed.
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2) digits.append(mantissa.substr(2));
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
   } else {
-    out.append(text);
+    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exponent) + 1);
   }
   return std::nullopt;
 }
