@@ -70,13 +70,14 @@ class StatementTimer {
 
 }  // namespace
 
-bool isConnectionLost(unsigned code) {
+bool leavesConnectionUnusable(unsigned code) {
   switch (code) {
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR:
     case CR_SERVER_GONE_ERROR:
     case CR_SERVER_LOST:
     case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_NEW_STMT_METADATA:
     case CR_SERVER_LOST_EXTENDED:
     case CR_ERR_NET_READ:
     case CR_ERR_NET_WRITE:
@@ -107,7 +108,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
 Connection::~Connection() { statements_.clear(); }
 
 void Connection::noteFailure(unsigned code) {
-  if (isConnectionLost(code)) broken_ = true;
+  if (leavesConnectionUnusable(code)) broken_ = true;
 }
 
 Error Connection::connectionError() {

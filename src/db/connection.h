@@ -68,7 +68,9 @@ class Connection {
   bool inTransaction_ = false;
 };
 
-// Client or server error codes after which a connection is unusable.
-bool isConnectionLost(unsigned code);
+// Client or server error codes after which a connection is unusable: it died,
+// or it holds a result that no one will read (a table changed under a
+// prepared statement). Such a connection is dropped, never reused.
+bool leavesConnectionUnusable(unsigned code);
 
 }  // namespace tarnvale::db

@@ -1,0 +1,106 @@
+// Readers and writers of one device on several threads: no reader ever sees
+// documents whose stored digests do not match them, and concurrent boot
+// registrations of one new device leave exactly one boot row.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/documents.h"
+#include "service/db.h"
+#include "service/digest.h"
+#include "store_fixture.h"
+
+namespace tarnvale::testing {
+namespace {
+
+using nlohmann::json;
+using service::store;
+
+constexpr int kWriters = 3;
+constexpr int kReaders = 4;
+constexpr int kWritesPerWriter = 60;
+
+TEST_F(StoreTest, ReadersNeverSeeDocumentsWithoutTheirDigests) {
+  insertDevice({{"dev_id", "'H-1'"}, {"kel", "'{}'"}});
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<int> writesDone{0};  // bumped after every write, and when a writer ends
+  std::atomic<int> reads{0};
+  std::atomic<int> mismatches{0};
+  std::atomic<int> failures{0};
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kWritesPerWriter; ++i) {
+        // Each writer changes a different mix of documents, with objects
+        // (rendered by the store) and texts.
+        std::map<std::string, json> configs{
+            {"fib.json", json{{"writer", w}, {"i", i}}},
+            {std::string(model::kDocumentNames[static_cast<std::size_t>(i % 7)]), json(std::to_string(i * 10 + w))},
+        };
+        if (i % 5 == 0) configs["nat.json"] = nullptr;
+        if (store().UpdateConfigsByDevID("H-1", configs)) ++failures;
+        writesDone.fetch_add(1);
+        writesDone.notify_all();
+      }
+      --writersLeft;
+      writesDone.fetch_add(1);
+      writesDone.notify_all();
+    });
+  }
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      // Read, then wait for another write to complete (while the other
+      // writers go on), so readers overlap writes without starving them;
+      // once every writer is done, read a last time.
+      for (;;) {
+        const int seen = writesDone.load();
+        const bool last = writersLeft.load() == 0;
+        const auto [d, err] = store().GetDeviceByDevId("H-1");
+        if (err) {
+          ++failures;
+        } else {
+          ++reads;
+          for (const auto name : model::kDocumentNames) {
+            const std::string key(name);
+            if (d.ConfigMd5s.at(key) != service::md5Hex(d.Configs.at(key))) ++mismatches;
+          }
+        }
+        if (last) break;
+        writesDone.wait(seen);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0) << "over " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0);
+  expectDigestsMatchDocuments(admin(), "H-1");
+}
+
+TEST_F(StoreTest, ConcurrentBootsOfANewDeviceLeaveOneRow) {
+  constexpr int kThreads = 8;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::array<std::uint8_t, 16> uuid{};
+      uuid[15] = static_cast<std::uint8_t>(t);
+      for (int i = 0; i < 10; ++i) {
+        if (store().SaveUuidByDevId(uuid, "H-boot")) ++failures;
+        if (store().GetUuidByDevId("H-boot").value.size() != 32) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM boot_msgs WHERE dev_id = 'H-boot'"), "1");
+}
+
+}  // namespace
+}  // namespace tarnvale::testing
