@@ -21,7 +21,7 @@ void SmtpClient::set(CURLoption option, T value) {
   setupError_ = curl_easy_setopt(curl_.get(), option, value);
 }
 
-SmtpClient::SmtpClient(std::string_view address, const SenderLimits& limits) {
+SmtpClient::SmtpClient(std::string_view address, const SenderLimits& limits) : total_(limits.total) {
   setupError_ = initCurlOnce();
   if (setupError_ != CURLE_OK) return;
   curl_.reset(curl_easy_init());
@@ -82,6 +82,10 @@ std::size_t SmtpClient::readMessage(char* buffer, std::size_t size, std::size_t 
   return n;
 }
 
+int SmtpClient::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return std::chrono::steady_clock::now() < static_cast<SmtpClient*>(self)->deadline_ ? 0 : 1;
+}
+
 std::size_t SmtpClient::readReply(char* buffer, std::size_t size, std::size_t count, void* self) {
   noteReplyLine(std::string_view(buffer, size * count), static_cast<SmtpClient*>(self)->progress_);
   return size * count;
@@ -96,10 +100,16 @@ SmtpClient::Outcome SmtpClient::run(std::string_view message) {
   set(CURLOPT_UPLOAD, 1L);
   set(CURLOPT_READFUNCTION, &readMessage);
   set(CURLOPT_READDATA, this);
-  set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   // libcurl hands every server reply line to the header callback.
   set(CURLOPT_HEADERFUNCTION, &readReply);
   set(CURLOPT_HEADERDATA, this);
+  // libcurl waits for the reply to QUIT with only the reply limit, after its
+  // own total limit has stopped counting; this holds the whole exchange to
+  // the total limit.
+  deadline_ = std::chrono::steady_clock::now() + total_;
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &checkDeadline);
+  set(CURLOPT_XFERINFODATA, this);
   if (setupError_ != CURLE_OK) {
     return {setupError_, FailedStep::Connect, curlErrorText(setupError_, errorBuffer_.data())};
   }

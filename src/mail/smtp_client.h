@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,7 @@ class SmtpClient {
 
   static std::size_t readMessage(char* buffer, std::size_t size, std::size_t count, void* self);
   static std::size_t readReply(char* buffer, std::size_t size, std::size_t count, void* self);
+  static int checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   CurlHandle curl_;
   CurlSlist recipients_;
@@ -53,6 +55,8 @@ class SmtpClient {
   ExchangeProgress progress_;
   std::string_view message_;
   std::size_t sent_ = 0;
+  std::chrono::milliseconds total_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace tarnvale::mail

@@ -1,0 +1,29 @@
+#pragma once
+// Points the process logger at a file for one test and reads it back.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnvale::testing {
+
+class LogCapture {
+ public:
+  explicit LogCapture(std::uint32_t level);
+  ~LogCapture();  // back to stderr at level 4
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const;
+  std::vector<std::string> lines() const;
+  // Lines containing `needle`.
+  std::vector<std::string> linesWith(const std::string& needle) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// What follows `marker` in `line`, or "" when it does not occur.
+std::string after(const std::string& line, const std::string& marker);
+
+}  // namespace tarnvale::testing
