@@ -27,6 +27,18 @@ TEST(GoQuote, EscapesLikeTheQDirective) {
       {"\xef\xbb\xbf", R"("\ufeff")"},
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      // Unassigned, format and private-use code points are not printable.
+      {"\xcd\xb8", R"("\u0378")"},
+      {"\xc2\xad", R"("\u00ad")"},
+      {"\xe0\xa2\x90", R"("\u0890")"},
+      {"\xee\x80\x80", R"("\ue000")"},
+      {"\xf1\x80\x80\x80", R"("\U00040000")"},
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      // Marks, symbols and letters of every plane are.
+      {"e\xcc\x81", "\"e\xcc\x81\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+      {"\xf0\xa0\x80\x80", "\"\xf0\xa0\x80\x80\""},
+      {"\xc2\xa1\xc3\xbf", "\"\xc2\xa1\xc3\xbf\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted);
