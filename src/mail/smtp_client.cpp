@@ -1,5 +1,7 @@
 #include "mail/smtp_client.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -114,14 +116,20 @@ SmtpClient::Outcome SmtpClient::run(std::string_view message) {
     return {setupError_, FailedStep::Connect, curlErrorText(setupError_, errorBuffer_.data())};
   }
 
-  const CURLcode code = curl_easy_perform(curl_.get());
+  CURLcode code = curl_easy_perform(curl_.get());
   if (code == CURLE_OK) return {};
+  std::string detail = errorBuffer_.data();
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // Only the deadline check aborts: report it as the time-out it is.
+    code = CURLE_OPERATION_TIMEDOUT;
+    detail = fmt::format("Exchange not finished after {} milliseconds", total_.count());
+  }
   curl_off_t tlsDone = 0;
   if (curl_easy_getinfo(curl_.get(), CURLINFO_APPCONNECT_TIME_T, &tlsDone) == CURLE_OK && tlsDone > 0) {
     progress_.tlsEstablished = true;
   }
   if (progress_.replies > 0) progress_.tlsEstablished = true;
-  return {code, failedStep(code, progress_), curlErrorText(code, errorBuffer_.data())};
+  return {code, failedStep(code, progress_), curlErrorText(code, detail)};
 }
 
 }  // namespace tarnvale::mail

@@ -1,5 +1,6 @@
 // The SMTP sender against real servers: the stack's relay on 465 and extra
 // instances started per test with other options.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -282,12 +283,25 @@ TEST_F(ScriptedServerTest, RefusedEhloAndHeloAreReturnedWithoutALine) {
 
 // Each bound below is far under what the server would hold the sender for
 // without the limit under test, and far over the limit itself.
-TEST_F(ScriptedServerTest, ServerSilentAfterTheDataIsLeftAtTheReplyLimit) {
-  start({"--silent-at", "."}, {.connect = 5s, .reply = 1s, .total = 60s});
-  MaybeError err;
-  EXPECT_LT(timedSend(err), 20s);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(log_.text(), "") << "a late reply to the data is returned, not logged here";
+TEST_F(ScriptedServerTest, ServerSilentAfterTheDataIsLeftAtTheFirstLimitReached) {
+  struct Case {
+    std::string name;
+    SenderLimits limits;
+  };
+  const Case kCases[] = {
+      {"reply limit", {.connect = 5s, .reply = 1s, .total = 60s}},
+      {"total limit", {.connect = 5s, .reply = 60s, .total = 2s}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(4);
+    start({"--silent-at", "."}, c.limits);
+    MaybeError err;
+    EXPECT_LT(timedSend(err), 20s);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text().rfind(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), 0), 0u) << err->text();
+    EXPECT_EQ(log.text(), "") << "a missing reply to the data is returned, not logged here";
+  }
 }
 
 TEST_F(ScriptedServerTest, ServerSilentAtQuitIsLeftAtTheTotalLimit) {
