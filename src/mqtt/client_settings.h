@@ -1,0 +1,41 @@
+#pragma once
+// What the broker client is built from: the configuration's broker address
+// and account plus the built-in connection settings.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "config/config.h"
+
+namespace tarnvale::mqtt {
+
+struct ClientSettings {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string clientId;
+  std::string username;
+  std::string password;  // sent only when not empty; never logged
+  std::chrono::seconds keepAlive{30};
+  std::chrono::seconds connectTimeout{30};
+  // Automatic reconnection backs off from the minimum to the maximum. The
+  // client library checks its retry timer only every 3 s and may add up to
+  // 20 % jitter, so 490 s keeps attempts within 10 minutes of each other.
+  std::chrono::seconds reconnectMin{1};
+  std::chrono::seconds reconnectMax{490};
+  // QoS 1/2 publications in flight towards the broker; mosquitto silently
+  // drops what an MQTT 3.1.1 client sends beyond its max_inflight_messages.
+  int maxInflight = 20;
+  // Publications the client holds while it reconnects (and queued behind
+  // the in-flight window while connected).
+  int maxBuffered = 100000;
+};
+
+// The settings for the configuration record `cfg`.
+ClientSettings settingsFromConfig(const config::Config& cfg);
+
+// "tcp://<host>:<port>", the host inserted unchanged.
+std::string brokerUrl(const ClientSettings& s);
+// "<host>:<port>", as the connection-attempt line shows it.
+std::string brokerHostPort(const ClientSettings& s);
+
+}  // namespace tarnvale::mqtt

@@ -1,0 +1,105 @@
+#pragma once
+// Runs the broker client task (Run) of this process against the local
+// stack's mosquitto, with the service log captured and a subscription table
+// whose seven handlers record what they receive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/run_context.h"
+#include "mqtt/message.h"
+#include "support/log_file.h"
+
+namespace tarnvale::mqtt::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The service's seven filters and QoS, in subscription order, with a sample
+// topic each.
+struct Route {
+  const char* filter;
+  int qos;
+  const char* sample;
+};
+inline constexpr Route kRoutes[] = {
+    {"+/devid/+/notify/network/modem/revision", 2, "local/devid/T1/notify/network/modem/revision"},
+    {"+/+/+/notify/boot", 2, "local/devid/T1/notify/boot"},
+    {"+/+/+/report/config", 0, "east/aggid/T2/report/config"},
+    {"+/+/+/notify/config/md5", 0, "local/devid/T1/notify/config/md5"},
+    {"+/+/+/report/config/md5", 0, "local/devid/T1/report/config/md5"},
+    {"+/+/+/report/file/+/md5", 0, "local/devid/T1/report/file/nat/md5"},
+    {"+/+/+/cmd/file/+/content/md5", 2, "local/aggid/T2/cmd/file/firewall/content/md5"},
+};
+inline constexpr int kRouteCount = static_cast<int>(std::size(kRoutes));
+
+struct Delivery {
+  int slot;
+  std::string topic;
+  std::string payload;
+};
+
+// What the handlers received, in the order they ran.
+class Recorder {
+ public:
+  void add(Delivery d);
+  std::vector<Delivery> all() const;
+  bool waitUntil(const std::function<bool(const std::vector<Delivery>&)>& done, std::chrono::milliseconds timeout) const;
+  bool waitForCount(std::size_t n, std::chrono::milliseconds timeout) const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<Delivery> deliveries_;  // guarded by mu_
+};
+
+class BrokerTest : public ::testing::Test {
+ protected:
+  BrokerTest();
+  ~BrokerTest() override;
+
+  // Points the client at another broker address (before startRun).
+  void useBroker(const std::string& host, std::uint16_t port);
+  // Replaces the handler of one slot (before startRun); it should record too.
+  void setHandler(int slot, Handler handler);
+  // Starts Run on a thread of its own, as start-up does.
+  void startRun();
+  // Cancels the run context and waits for Run to count itself off.
+  void stopRun();
+
+  // Waits for `needle` to appear `times` times in the service log.
+  bool waitForLog(const std::string& needle, std::chrono::milliseconds timeout, int times = 1) const {
+    return log_.waitFor(needle, timeout, times);
+  }
+  std::string logText() const { return log_.text(); }
+  // Writes a line into the service log, to order test actions among its lines.
+  static void mark(const std::string& what);
+
+  // Stops or starts the stack's mosquitto.
+  static void stack(const std::string& action);
+
+  // Waits until the seven subscriptions are in place: publishes on the last
+  // one subscribed until its handler sees the probe.
+  void awaitSubscriptions();
+
+  std::string password_;
+  Recorder recorder_;
+  RunContext ctx_;
+  WaitGroup wg_;
+  Clock::time_point runStarted_;
+
+ private:
+  tarnvale::testing::LogFile log_;
+  std::vector<Subscription> table_;
+  std::thread run_;
+};
+
+}  // namespace tarnvale::mqtt::testing

@@ -1,0 +1,42 @@
+#include "mqtt/client_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "config/builtin.h"
+
+namespace tarnvale::mqtt {
+namespace {
+
+config::Config configWith(std::string host, std::uint16_t port, std::string user, std::string password) {
+  config::Config cfg;
+  cfg.Mqtt.Host = std::move(host);
+  cfg.Mqtt.Port = port;
+  cfg.Mqtt.Username = std::move(user);
+  cfg.Mqtt.Password = std::move(password);
+  return cfg;
+}
+
+TEST(ClientSettings, TakesBrokerAndAccountFromTheConfiguration) {
+  const auto s = settingsFromConfig(configWith("127.0.0.1", 1883, "h_xdomxvva", "secret"));
+  EXPECT_EQ(brokerUrl(s), "tcp://127.0.0.1:1883");
+  EXPECT_EQ(brokerHostPort(s), "127.0.0.1:1883");
+  EXPECT_EQ(s.clientId, "tarnvale");
+  EXPECT_EQ(s.username, "h_xdomxvva");
+  EXPECT_EQ(s.password, "secret");
+}
+
+TEST(ClientSettings, BuiltInConnectionSettings) {
+  const auto s = settingsFromConfig(configWith("broker.example", 8883, "u", ""));
+  EXPECT_EQ(brokerUrl(s), "tcp://broker.example:8883");  // the host goes in unchanged
+  EXPECT_EQ(s.keepAlive, std::chrono::seconds(30));
+  EXPECT_EQ(s.connectTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(s.maxInflight, config::mqttMaxInflight());
+  EXPECT_GE(s.maxBuffered, 10000);
+  // Reconnection attempts stay within 10 minutes of each other even with the
+  // library's 20 % jitter and its 3-second timer.
+  EXPECT_LE(s.reconnectMax * 12 / 10 + std::chrono::seconds(3), std::chrono::minutes(10));
+  EXPECT_TRUE(s.password.empty());
+}
+
+}  // namespace
+}  // namespace tarnvale::mqtt
