@@ -100,6 +100,7 @@ class Session:
 
 
 async def serve(args):
+    os.makedirs(args.spool, exist_ok=True)
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(args.cert, args.key)
 

@@ -264,9 +264,13 @@ TEST_F(ScriptedServerTest, BadGreetingLogsTheClientLine) {
   start({"--greeting", "554 5.3.2 not now"});
   const MaybeError err = send();
   ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->text().find("554"), std::string::npos) << "not the refused greeting: " << err->text();
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 1u) << log_.text();
   EXPECT_EQ(testing::after(lines[0], "Create smpt client error:"), err->text());
+  MailSpool spool(server_->spoolDir());
+  ASSERT_TRUE(spool.awaitSessionsClosed(30s));
+  EXPECT_TRUE(commandsOf(spool.newTranscript()).empty());
 }
 
 TEST_F(ScriptedServerTest, RefusedEhloAndHeloAreReturnedWithoutALine) {
