@@ -65,13 +65,13 @@ void SmtpClient::usePlainAuth(std::string_view identity, std::string_view userna
 void SmtpClient::setEnvelope(std::string_view from, const std::vector<std::string>& to) {
   set(CURLOPT_MAIL_FROM, std::string(from).c_str());
   for (const auto& rcpt : to) {
-    curl_slist* grown = curl_slist_append(recipients_.get(), rcpt.c_str());
-    if (grown == nullptr) {
+    curl_slist* head = curl_slist_append(recipients_.get(), rcpt.c_str());
+    if (head == nullptr) {
       if (setupError_ == CURLE_OK) setupError_ = CURLE_OUT_OF_MEMORY;
       return;
     }
-    (void)recipients_.release();  // the list now lives on through `grown`
-    recipients_.reset(grown);
+    // The first append makes the list; later ones return the same head.
+    if (!recipients_) recipients_.reset(head);
   }
   set(CURLOPT_MAIL_RCPT, recipients_.get());
 }
