@@ -39,6 +39,8 @@ class Connection {
   // The connection died or lost track of its protocol state; it must not be
   // used again.
   bool broken() const { return broken_; }
+  // For callers that left the connection in a state they cannot vouch for.
+  void markBroken() { broken_ = true; }
 
   // Whether a change may have reached the server since startAttempt(): an
   // autocommitted write was sent, or a COMMIT was. Until then a failed call
@@ -61,7 +63,7 @@ class Connection {
   Error statementError(MYSQL_STMT* stmt);
   void noteFailure(unsigned code);
 
-  MysqlHandle mysql_;  // declared first so that it outlives its statements
+  MysqlHandle mysql_;                                       // declared first so that it outlives its statements
   std::unordered_map<std::string, StmtHandle> statements_;  // by SQL text
   bool broken_ = false;
   bool writeSent_ = false;

@@ -49,9 +49,9 @@ class Pool {
   const std::size_t size_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
-  std::optional<Settings> settings_;                // guarded by mu_
+  std::optional<Settings> settings_;               // guarded by mu_
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
-  std::size_t open_ = 0;                            // idle and lent; guarded by mu_
+  std::size_t open_ = 0;                           // idle and lent; guarded by mu_
 };
 
 // The process-wide pool, configured by Init().

@@ -15,6 +15,8 @@ MaybeError Transaction::commit() {
   auto err = conn_.command("COMMIT");
   open_ = false;
   conn_.setInTransaction(false);
+  // Whether anything was stored is unknown: the connection is not reused.
+  if (err) conn_.markBroken();
   return err;
 }
 
@@ -22,7 +24,8 @@ Transaction::~Transaction() {
   if (!open_) return;
   conn_.setInTransaction(false);
   // A dead connection has lost its transaction with it on the server side.
-  if (!conn_.broken()) (void)conn_.command("ROLLBACK");
+  // A connection whose transaction may still be open is not reused.
+  if (!conn_.broken() && conn_.command("ROLLBACK")) conn_.markBroken();
 }
 
 }  // namespace tarnvale::db

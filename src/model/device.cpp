@@ -67,7 +67,7 @@ const JsonDocument& Device::document(std::size_t i) const {
 }
 
 const std::string& Device::digest(std::size_t i) const {
-  const std::array<const std::string*, 7> digests{&KelMd5,  &KelmdmMd5, &KelnetMd5,  &KeldevMd5,
+  const std::array<const std::string*, 7> digests{&KelMd5, &KelmdmMd5, &KelnetMd5,  &KeldevMd5,
                                                   &FibMd5, &NatMd5,    &FirewallMd5};
   return *digests.at(i);
 }

@@ -16,22 +16,22 @@ namespace tarnvale::model {
 inline constexpr std::string_view kDevicesTable = "devices";
 
 struct Device {
-  std::uint64_t ID = 0;    // id
-  std::string Name;        // s_name
-  std::string DevId;       // dev_id
-  std::string Model;       // model
-  std::string Area;        // area
-  std::string Role;        // s_role
-  std::string Location;    // location
-  std::string ApplyFrom;   // apply_from: "cloud" or "local"
-  db::TimePoint UpdatedAt; // updated_at; never written by the service
-  JsonDocument Kel;        // kel
-  JsonDocument Kelmdm;     // kelmdm
-  JsonDocument Kelnet;     // kelnet
-  JsonDocument Keldev;     // keldev
-  JsonDocument Fib;        // fib
-  JsonDocument Nat;        // nat
-  JsonDocument Firewall;   // firewall
+  std::uint64_t ID = 0;     // id
+  std::string Name;         // s_name
+  std::string DevId;        // dev_id
+  std::string Model;        // model
+  std::string Area;         // area
+  std::string Role;         // s_role
+  std::string Location;     // location
+  std::string ApplyFrom;    // apply_from: "cloud" or "local"
+  db::TimePoint UpdatedAt;  // updated_at; never written by the service
+  JsonDocument Kel;         // kel
+  JsonDocument Kelmdm;      // kelmdm
+  JsonDocument Kelnet;      // kelnet
+  JsonDocument Keldev;      // keldev
+  JsonDocument Fib;         // fib
+  JsonDocument Nat;         // nat
+  JsonDocument Firewall;    // firewall
   // Document name -> document text; built by AfterFind, never stored.
   std::map<std::string, std::string> Configs;
   std::string KelMd5;       // kel_md5

@@ -2,9 +2,7 @@
 
 namespace tarnvale::model {
 
-std::string_view columnStem(std::string_view documentName) {
-  return documentName.substr(0, documentName.find('.'));
-}
+std::string_view columnStem(std::string_view documentName) { return documentName.substr(0, documentName.find('.')); }
 
 std::optional<std::size_t> documentIndex(std::string_view documentName) {
   const auto stem = columnStem(documentName);

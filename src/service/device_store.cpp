@@ -21,8 +21,7 @@ namespace {
 constexpr const char* kSelectDevice = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
 constexpr const char* kSelectApplyFrom = "SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
 // Inside the configuration write: the latest committed row, locked until commit.
-constexpr const char* kSelectDeviceForUpdate =
-    "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE";
+constexpr const char* kSelectDeviceForUpdate = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE";
 constexpr const char* kSelectBootMsg = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1";
 constexpr const char* kInsertBootMsg = "INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES (?, ?, ?)";
 constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?";

@@ -29,7 +29,7 @@ class DeviceStore final : public DB {
   db::Pool& pool() const;
   Result<model::Device> readDevice(const char* sql, const std::string& devId);
 
-  db::Pool* pool_ = nullptr;        // nullptr: the process-wide pool
+  db::Pool* pool_ = nullptr;       // nullptr: the process-wide pool
   std::shared_mutex deviceMutex;   // every statement on devices
   std::shared_mutex bootMsgMutex;  // every statement on boot_msgs
 };

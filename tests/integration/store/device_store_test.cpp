@@ -48,15 +48,29 @@ void expectAllViewEntries(const model::Device& d, std::string_view configValue, 
 
 TEST_F(StoreTest, GetDeviceReadsEveryColumnAndBuildsBothViews) {
   const auto id = insertDevice({
-      {"s_name", "'edge-1'"},          {"dev_id", "'D-100'"},         {"model", "'KX-9'"},
-      {"area", "'north'"},             {"s_role", "'device'"},        {"location", "'rack 4'"},
-      {"apply_from", "'cloud'"},       {"updated_at", "'2024-03-05 06:07:08.123'"},
-      {"kel", "'{\"k\": 1}'"},         {"kelmdm", "'[1, 2]'"},        {"kelnet", "'\"net\"'"},
-      {"keldev", "'{}'"},              {"fib", "'{\"routes\": []}'"}, {"nat", "'[]'"},
+      {"s_name", "'edge-1'"},
+      {"dev_id", "'D-100'"},
+      {"model", "'KX-9'"},
+      {"area", "'north'"},
+      {"s_role", "'device'"},
+      {"location", "'rack 4'"},
+      {"apply_from", "'cloud'"},
+      {"updated_at", "'2024-03-05 06:07:08.123'"},
+      {"kel", "'{\"k\": 1}'"},
+      {"kelmdm", "'[1, 2]'"},
+      {"kelnet", "'\"net\"'"},
+      {"keldev", "'{}'"},
+      {"fib", "'{\"routes\": []}'"},
+      {"nat", "'[]'"},
       {"firewall", "'{\"rules\": [\"deny\"]}'"},
-      {"kel_md5", "'m-kel'"},          {"kelmdm_md5", "'m-kelmdm'"},  {"kelnet_md5", "'m-kelnet'"},
-      {"keldev_md5", "'m-keldev'"},    {"fib_md5", "'m-fib'"},        {"nat_md5", "'m-nat'"},
-      {"firewall_md5", "'m-firewall'"}, {"notes", "'spare unit'"},
+      {"kel_md5", "'m-kel'"},
+      {"kelmdm_md5", "'m-kelmdm'"},
+      {"kelnet_md5", "'m-kelnet'"},
+      {"keldev_md5", "'m-keldev'"},
+      {"fib_md5", "'m-fib'"},
+      {"nat_md5", "'m-nat'"},
+      {"firewall_md5", "'m-firewall'"},
+      {"notes", "'spare unit'"},
   });
 
   const auto [d, err] = store().GetDeviceByDevId("D-100");
@@ -73,15 +87,18 @@ TEST_F(StoreTest, GetDeviceReadsEveryColumnAndBuildsBothViews) {
   EXPECT_EQ(d.Notes, "spare unit");
   EXPECT_EQ(d.Fib.text(), R"({"routes": []})");
   const std::map<std::string, std::string> configs{
-      {"kel.json", R"({"k": 1})"},  {"kelmdm.json", "[1, 2]"},        {"kelnet.json", R"("net")"},
-      {"keldev.json", "{}"},        {"fib.json", R"({"routes": []})"}, {"nat.json", "[]"},
+      {"kel.json", R"({"k": 1})"},
+      {"kelmdm.json", "[1, 2]"},
+      {"kelnet.json", R"("net")"},
+      {"keldev.json", "{}"},
+      {"fib.json", R"({"routes": []})"},
+      {"nat.json", "[]"},
       {"firewall.json", R"({"rules": ["deny"]})"},
   };
   EXPECT_EQ(d.Configs, configs);
   const std::map<std::string, std::string> md5s{
-      {"kel.json", "m-kel"},       {"kelmdm.json", "m-kelmdm"}, {"kelnet.json", "m-kelnet"},
-      {"keldev.json", "m-keldev"}, {"fib.json", "m-fib"},       {"nat.json", "m-nat"},
-      {"firewall.json", "m-firewall"},
+      {"kel.json", "m-kel"}, {"kelmdm.json", "m-kelmdm"}, {"kelnet.json", "m-kelnet"},     {"keldev.json", "m-keldev"},
+      {"fib.json", "m-fib"}, {"nat.json", "m-nat"},       {"firewall.json", "m-firewall"},
   };
   EXPECT_EQ(d.ConfigMd5s, md5s);
 }
@@ -138,8 +155,12 @@ TEST_F(StoreTest, ReadsIgnoreColumnsTheRecordsDoNotKnow) {
 // ---- GetApplyFromByDevId -------------------------------------------------
 
 TEST_F(StoreTest, GetApplyFromReadsOnlyDevIdAndApplyFrom) {
-  insertDevice({{"dev_id", "'D-2'"}, {"apply_from", "'local'"}, {"s_name", "'n'"}, {"fib", "'[1]'"},
-                {"fib_md5", "'x'"}, {"notes", "'n'"}});
+  insertDevice({{"dev_id", "'D-2'"},
+                {"apply_from", "'local'"},
+                {"s_name", "'n'"},
+                {"fib", "'[1]'"},
+                {"fib_md5", "'x'"},
+                {"notes", "'n'"}});
   const auto [d, err] = store().GetApplyFromByDevId("D-2");
   ASSERT_FALSE(err) << err->text();
   EXPECT_EQ(d.DevId, "D-2");
@@ -235,9 +256,7 @@ TEST_F(StoreTest, SaveUuidUpdatesEveryRowOfTheDevice) {
                                           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   ASSERT_FALSE(store().SaveUuidByDevId(uuid, "B-2"));
   const auto rows = admin().query("SELECT dev_id, uuid, updated_at IS NOT NULL FROM boot_msgs ORDER BY dev_id, uuid");
-  const SqlRows expected{{"B-2", std::string(32, 'f'), "1"},
-                         {"B-2", std::string(32, 'f'), "1"},
-                         {"B-3", "other", "0"}};
+  const SqlRows expected{{"B-2", std::string(32, 'f'), "1"}, {"B-2", std::string(32, 'f'), "1"}, {"B-3", "other", "0"}};
   EXPECT_EQ(rows, expected);
 }
 
@@ -257,15 +276,15 @@ TEST_F(StoreTest, UpdateConfigsWritesTheColumnOfEachNameStem) {
     bool writesFib;
   };
   const Case cases[] = {
-      {"fib.json", true}, {"fib", true},           {"fib.x", true},     {"fib.json.bak", true},
-      {"notes", false},   {"kel_md5", false},      {"apply_from", false}, {"", false},
-      {".json", false},   {"FIB.json", false},     {"fibx.json", false}, {"id", false},
+      {"fib.json", true}, {"fib", true},       {"fib.x", true},       {"fib.json.bak", true},
+      {"notes", false},   {"kel_md5", false},  {"apply_from", false}, {"", false},
+      {".json", false},   {"FIB.json", false}, {"fibx.json", false},  {"id", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("name \"" + c.name + "\"");
     admin().exec("DELETE FROM devices");
-    const auto id = insertDevice({{"dev_id", "'C-1'"}, {"fib", "'[0]'"}, {"notes", "'keep'"},
-                                  {"apply_from", "'cloud'"}, {"kel", "'{}'"}});
+    const auto id = insertDevice(
+        {{"dev_id", "'C-1'"}, {"fib", "'[0]'"}, {"notes", "'keep'"}, {"apply_from", "'cloud'"}, {"kel", "'{}'"}});
     ASSERT_FALSE(store().UpdateConfigsByDevID("C-1", {{c.name, json("[1]")}}));
     const auto cols = deviceColumns(id, "fib, notes, apply_from, kel, kel_md5");
     EXPECT_EQ(cols[0], c.writesFib ? "[1]" : "[0]");
@@ -333,8 +352,12 @@ TEST_F(StoreTest, UpdateConfigsWithNothingToWriteStillRecomputesEveryDigest) {
   for (const auto& configs : inputs) {
     SCOPED_TRACE(configs.size());
     admin().exec("DELETE FROM devices");
-    const auto id = insertDevice({{"dev_id", "'C-4'"}, {"kel", "'[1]'"}, {"nat", "'{}'"}, {"kel_md5", "'stale'"},
-                                  {"fib_md5", "'stale'"}, {"notes", "'n'"}});
+    const auto id = insertDevice({{"dev_id", "'C-4'"},
+                                  {"kel", "'[1]'"},
+                                  {"nat", "'{}'"},
+                                  {"kel_md5", "'stale'"},
+                                  {"fib_md5", "'stale'"},
+                                  {"notes", "'n'"}});
     ASSERT_FALSE(store().UpdateConfigsByDevID("C-4", configs));
     const auto cols = deviceColumns(id, "kel, kel_md5, nat_md5, fib_md5, notes");
     EXPECT_EQ(cols[0], "[1]");
@@ -366,8 +389,12 @@ TEST_F(StoreTest, UpdateConfigsOfUnknownDeviceWritesNothing) {
 }
 
 TEST_F(StoreTest, UpdateConfigsRefusedDocumentLeavesTheRowUntouched) {
-  const auto id = insertDevice({{"dev_id", "'C-7'"}, {"kel", "'[0]'"}, {"fib", "'[0]'"}, {"kel_md5", "'old-kel'"},
-                                {"fib_md5", "'old-fib'"}, {"nat_md5", "'old-nat'"}});
+  const auto id = insertDevice({{"dev_id", "'C-7'"},
+                                {"kel", "'[0]'"},
+                                {"fib", "'[0]'"},
+                                {"kel_md5", "'old-kel'"},
+                                {"fib_md5", "'old-fib'"},
+                                {"nat_md5", "'old-nat'"}});
   const auto before = deviceColumns(id, "*");
   // kel is valid and written in the same statement; fib is not JSON.
   const auto err = store().UpdateConfigsByDevID("C-7", {{"kel.json", json("[1]")}, {"fib.json", json("{not json")}});

@@ -116,7 +116,10 @@ TEST_F(StoreRecoveryTest, KilledConnectionsAreReplacedForEveryOperation) {
       {"GetApplyFromByDevId", [] { return store().GetApplyFromByDevId("R-1").error; }},
       {"SaveUuidByDevId", [] { return store().SaveUuidByDevId(kUuidB, "R-1"); }},
       {"GetUuidByDevId", [] { return store().GetUuidByDevId("R-1").error; }},
-      {"UpdateConfigsByDevID", [] { return store().UpdateConfigsByDevID("R-1", {{"kel.json", json("[3]")}}); }},
+      {"UpdateConfigsByDevID",
+       [] {
+         return store().UpdateConfigsByDevID("R-1", {{"kel.json", json("[3]")}});
+       }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);

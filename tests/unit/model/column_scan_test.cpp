@@ -36,8 +36,12 @@ TEST(ColumnScan, TimeIsReadAsLocalWallClock) {
 
 TEST(ColumnScan, TimeRefusesOtherKindsAndMalformedText) {
   const db::Value bad[] = {
-      {Kind::Integer, "20240305"},         {Kind::Time, "2024-03-05"},           {Kind::Time, "2024-03-05T06:07:08"},
-      {Kind::Time, "2024-03-05 06:07:08."}, {Kind::Time, "2024-03-05 06:07:08.1234567"}, {Kind::Text, "yesterday"},
+      {Kind::Integer, "20240305"},
+      {Kind::Time, "2024-03-05"},
+      {Kind::Time, "2024-03-05T06:07:08"},
+      {Kind::Time, "2024-03-05 06:07:08."},
+      {Kind::Time, "2024-03-05 06:07:08.1234567"},
+      {Kind::Text, "yesterday"},
   };
   for (const auto& v : bad) {
     SCOPED_TRACE(v.data);

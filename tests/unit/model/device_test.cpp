@@ -14,9 +14,17 @@ db::Column null(std::string name) { return {std::move(name), {Kind::Null, ""}}; 
 
 TEST(Device, ScanFillsFieldsByColumnNameAndIgnoresOthers) {
   const db::Row row{
-      {"id", {Kind::Integer, "42"}}, text("zz_unknown", "x"),    text("dev_id", "D-1"),   text("apply_from", "cloud"),
-      text("s_name", "name"),        text("s_role", "aggserv"),  text("fib", "[1]"),      text("fib_md5", "abc"),
-      text("notes", "n"),            null("kel"),                {"other", {Kind::Integer, "5"}},
+      {"id", {Kind::Integer, "42"}},
+      text("zz_unknown", "x"),
+      text("dev_id", "D-1"),
+      text("apply_from", "cloud"),
+      text("s_name", "name"),
+      text("s_role", "aggserv"),
+      text("fib", "[1]"),
+      text("fib_md5", "abc"),
+      text("notes", "n"),
+      null("kel"),
+      {"other", {Kind::Integer, "5"}},
   };
   Device d;
   ASSERT_FALSE(d.Scan(row));
@@ -54,11 +62,11 @@ TEST(Device, AfterFindBuildsSevenEntriesInEachView) {
                        text("kelmdm_md5", "2"), text("kelnet_md5", "3"), text("keldev_md5", "4"), text("fib_md5", "5"),
                        text("nat_md5", "6"), text("firewall_md5", "7")}));
   ASSERT_FALSE(d.AfterFind());
-  const std::map<std::string, std::string> configs{{"kel.json", "K"}, {"kelmdm.json", "KM"}, {"kelnet.json", "KN"},
-                                                   {"keldev.json", "KD"}, {"fib.json", "F"},  {"nat.json", "N"},
+  const std::map<std::string, std::string> configs{{"kel.json", "K"},      {"kelmdm.json", "KM"}, {"kelnet.json", "KN"},
+                                                   {"keldev.json", "KD"},  {"fib.json", "F"},     {"nat.json", "N"},
                                                    {"firewall.json", "FW"}};
-  const std::map<std::string, std::string> md5s{{"kel.json", "1"},    {"kelmdm.json", "2"}, {"kelnet.json", "3"},
-                                                {"keldev.json", "4"}, {"fib.json", "5"},    {"nat.json", "6"},
+  const std::map<std::string, std::string> md5s{{"kel.json", "1"},     {"kelmdm.json", "2"}, {"kelnet.json", "3"},
+                                                {"keldev.json", "4"},  {"fib.json", "5"},    {"nat.json", "6"},
                                                 {"firewall.json", "7"}};
   EXPECT_EQ(d.Configs, configs);
   EXPECT_EQ(d.ConfigMd5s, md5s);

@@ -24,10 +24,16 @@ TEST(Documents, OnlyTheSevenDocumentColumnsAreWritable) {
     std::optional<std::size_t> index;
   };
   const Case cases[] = {
-      {"kel.json", 0},      {"kelmdm.json", 1}, {"kelnet", 2},      {"keldev.x", 3},       {"fib.json", 4},
-      {"nat.json", 5},      {"firewall", 6},    {"notes", {}},      {"kel_md5", {}},       {"apply_from", {}},
-      {"", {}},             {"Fib.json", {}},   {" fib.json", {}},  {std::string_view("fib\0x", 5), {}},        {"dev_id", {}},
-      {"`fib`", {}},        {"fib;drop", {}},   {"id", {}},         {"updated_at", {}},    {"kelx.json", {}},
+      {"kel.json", 0},    {"kelmdm.json", 1},
+      {"kelnet", 2},      {"keldev.x", 3},
+      {"fib.json", 4},    {"nat.json", 5},
+      {"firewall", 6},    {"notes", {}},
+      {"kel_md5", {}},    {"apply_from", {}},
+      {"", {}},           {"Fib.json", {}},
+      {" fib.json", {}},  {std::string_view("fib\0x", 5), {}},
+      {"dev_id", {}},     {"`fib`", {}},
+      {"fib;drop", {}},   {"id", {}},
+      {"updated_at", {}}, {"kelx.json", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,8 @@ TEST(Digest, Md5OfTextAsLowercaseHex) {
   struct Case {
     std::string text, md5;
   };
-  const Case cases[] = {  // RFC 1321 test suite and a document
+  const Case cases[] = {
+      // RFC 1321 test suite and a document
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"a", "0cc175b9c0f1b6a831c399e269772661"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},

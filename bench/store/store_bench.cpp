@@ -1,0 +1,212 @@
+// Each store operation against the stack's MariaDB, next to the same
+// statements issued directly through Connector/C (prepared once, one
+// connection, no locks). Rates are per wall-clock second: the time is spent
+// waiting for the server, not on this process's CPU. Run inside the sandbox with the stack up:
+//   scripts/sandbox scripts/stack run -- build/bench/store/store_bench
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "bare_client.h"
+#include "config/config.h"
+#include "db/database.h"
+#include "model/documents.h"
+#include "service/db.h"
+#include "service/digest.h"
+
+namespace tarnvale::bench {
+namespace {
+
+using nlohmann::json;
+
+const std::string kDevId = "BENCH-1";
+const std::array<std::uint8_t, 16> kUuid{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
+                                         0x0f, 0xed, 0xcb, 0xa9, 0x87, 0x65, 0x43, 0x21};
+
+// A forwarding table of a realistic size (about 2 KB).
+std::string fibDocument(int version) {
+  json routes = json::array();
+  for (int i = 0; i < 40; ++i) {
+    routes.push_back({{"dst", "10." + std::to_string(i) + ".0.0/16"}, {"via", "192.168.1.1"}, {"v", version}});
+  }
+  return json{{"routes", routes}}.dump();
+}
+
+// Opens the store's pool and lays out one device and its boot row.
+struct Setup {
+  Setup() {
+    BareClient admin;
+    if (!admin.ok()) {
+      error = "cannot connect: run inside scripts/stack run";
+      return;
+    }
+    config::config().Db.Username = std::getenv("TARNVALE_TEST_DB_USER");
+    config::config().Db.Password = std::getenv("TARNVALE_TEST_DB_PASS");
+    if (auto err = db::Init()) {
+      error = err->text();
+      return;
+    }
+    const bool ok = admin.exec("DELETE FROM devices WHERE dev_id = 'BENCH-1'") &&
+                    admin.exec("DELETE FROM boot_msgs WHERE dev_id = 'BENCH-1'") &&
+                    admin.exec(
+                        "INSERT INTO devices (dev_id, apply_from, s_name, kel, nat, firewall) VALUES "
+                        "('BENCH-1', 'cloud', 'bench', '{\"k\": 1}', '[]', '{\"rules\": []}')") &&
+                    admin.exec(
+                        "INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES "
+                        "('BENCH-1', '00000000000000000000000000000000', NOW(3))");
+    if (!ok) error = mysql_error(admin.handle());
+  }
+  std::string error;
+};
+
+const Setup& setup() {
+  static const Setup s;
+  return s;
+}
+
+#define REQUIRE_SETUP(state)                      \
+  if (!setup().error.empty()) {                   \
+    (state).SkipWithError(setup().error.c_str()); \
+    return;                                       \
+  }
+
+void finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+
+// ---- the store -------------------------------------------------------------
+
+void BM_Store_GetDeviceByDevId(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  for (auto _ : state) {
+    auto r = service::store().GetDeviceByDevId(kDevId);
+    if (r.error) state.SkipWithError(r.error->text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  finish(state);
+}
+
+void BM_Store_GetApplyFromByDevId(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  for (auto _ : state) {
+    auto r = service::store().GetApplyFromByDevId(kDevId);
+    if (r.error) state.SkipWithError(r.error->text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  finish(state);
+}
+
+void BM_Store_GetUuidByDevId(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  for (auto _ : state) {
+    auto r = service::store().GetUuidByDevId(kDevId);
+    if (r.error) state.SkipWithError(r.error->text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  finish(state);
+}
+
+void BM_Store_SaveUuidByDevId(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  for (auto _ : state) {
+    if (auto err = service::store().SaveUuidByDevId(kUuid, kDevId)) state.SkipWithError(err->text().c_str());
+  }
+  finish(state);
+}
+
+void BM_Store_UpdateConfigsByDevID(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  int version = 0;
+  for (auto _ : state) {
+    const std::map<std::string, json> configs{{"fib.json", json(fibDocument(++version))}};
+    if (auto err = service::store().UpdateConfigsByDevID(kDevId, configs)) state.SkipWithError(err->text().c_str());
+  }
+  finish(state);
+}
+
+// ---- the same statements, bare ------------------------------------------------
+
+void BM_Bare_SelectDevice(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  BareClient c;
+  BareStatement select(c.handle(), "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1");
+  for (auto _ : state) {
+    if (!select.run({kDevId}) || select.row().empty()) state.SkipWithError("select failed");
+  }
+  finish(state);
+}
+
+void BM_Bare_SelectApplyFrom(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  BareClient c;
+  BareStatement select(c.handle(), "SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1");
+  for (auto _ : state) {
+    if (!select.run({kDevId}) || select.row().empty()) state.SkipWithError("select failed");
+  }
+  finish(state);
+}
+
+void BM_Bare_SelectBootMsg(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  BareClient c;
+  BareStatement select(c.handle(), "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1");
+  for (auto _ : state) {
+    if (!select.run({kDevId}) || select.row().empty()) state.SkipWithError("select failed");
+  }
+  finish(state);
+}
+
+void BM_Bare_SaveUuid(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  BareClient c;
+  BareStatement select(c.handle(), "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1");
+  BareStatement update(c.handle(), "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?");
+  for (auto _ : state) {
+    if (!select.run({kDevId}) || !update.run({"123456789abcdef00fedcba987654321", "2024-01-01 00:00:00.000", kDevId})) {
+      state.SkipWithError("save failed");
+    }
+  }
+  finish(state);
+}
+
+void BM_Bare_UpdateConfigs(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  BareClient c;
+  BareStatement update(c.handle(), "UPDATE devices SET `fib` = ? WHERE dev_id = ?");
+  BareStatement reread(c.handle(), "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE");
+  BareStatement digests(c.handle(),
+                        "UPDATE devices SET `kel_md5` = ?, `kelmdm_md5` = ?, `kelnet_md5` = ?, `keldev_md5` = ?, "
+                        "`fib_md5` = ?, `nat_md5` = ?, `firewall_md5` = ? WHERE dev_id = ?");
+  int version = 0;
+  for (auto _ : state) {
+    bool ok = c.exec("START TRANSACTION") && update.run({fibDocument(++version), kDevId}) && reread.run({kDevId});
+    if (ok) {
+      // The digests of the seven document columns (positions 9 to 15 of the row).
+      std::vector<std::string> params;
+      for (std::size_t i = 0; i < model::kDocumentColumns.size(); ++i) {
+        params.push_back(service::md5Hex(reread.row().at(9 + i).value_or("")));
+      }
+      params.push_back(kDevId);
+      ok = digests.run(params) && c.exec("COMMIT");
+    }
+    if (!ok) state.SkipWithError("update failed");
+  }
+  finish(state);
+}
+
+BENCHMARK(BM_Store_GetDeviceByDevId)->UseRealTime();
+BENCHMARK(BM_Bare_SelectDevice)->UseRealTime();
+BENCHMARK(BM_Store_GetApplyFromByDevId)->UseRealTime();
+BENCHMARK(BM_Bare_SelectApplyFrom)->UseRealTime();
+BENCHMARK(BM_Store_GetUuidByDevId)->UseRealTime();
+BENCHMARK(BM_Bare_SelectBootMsg)->UseRealTime();
+BENCHMARK(BM_Store_SaveUuidByDevId)->UseRealTime();
+BENCHMARK(BM_Bare_SaveUuid)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID)->UseRealTime();
+BENCHMARK(BM_Bare_UpdateConfigs)->UseRealTime();
+
+}  // namespace
+}  // namespace tarnvale::bench
+
+BENCHMARK_MAIN();
