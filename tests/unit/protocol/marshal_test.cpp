@@ -23,12 +23,7 @@ std::string marshalled(const auto& payload) {
 }
 
 TEST(MarshalBootReply, IsOneCompactObjectInFieldOrder) {
-  PNbootReply reply;
-  reply.Uuid = sampleUuid();
-  reply.Timestamp = 1700000000;
-  reply.Role = "tarnvale";
-  reply.Cmd = "dev_boot";
-  reply.Data = PNdataBootReply{1};
+  PNbootReply reply{{sampleUuid(), 1700000000, "tarnvale", "dev_boot"}, PNdataBootReply{1}};
   EXPECT_EQ(marshalled(reply),
             R"({"uuid":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","timestamp":1700000000,"role":"tarnvale",)"
             R"("cmd":"dev_boot","data":{"code":1}})");
