@@ -1,23 +1,18 @@
 #include "handlers/subscriptions.h"
 
-#include "logging/logger.h"
+#include "handlers/handlers.h"
 
 namespace tarnvale::handlers {
-namespace {
-mqtt::Handler entryLineOnly() {
-  return [](const mqtt::Message& m) { TV_INFO("{}\n{}", m.topic, m.payload); };
-}
-}  // namespace
 
 std::vector<mqtt::Subscription> subscriptionTable() {
   return {
-      {"+/devid/+/notify/network/modem/revision", 2, entryLineOnly()},
-      {"+/+/+/notify/boot", 2, entryLineOnly()},
-      {"+/+/+/report/config", 0, entryLineOnly()},
-      {"+/+/+/notify/config/md5", 0, entryLineOnly()},
-      {"+/+/+/report/config/md5", 0, entryLineOnly()},
-      {"+/+/+/report/file/+/md5", 0, entryLineOnly()},
-      {"+/+/+/cmd/file/+/content/md5", 2, entryLineOnly()},
+      {"+/devid/+/notify/network/modem/revision", 2, pnNetworkModemRevisionHandle},
+      {"+/+/+/notify/boot", 2, pnBootHandle},
+      {"+/+/+/report/config", 0, prConfigHandle},
+      {"+/+/+/notify/config/md5", 0, pnConfigMd5Handle},
+      {"+/+/+/report/config/md5", 0, prConfigMd5Handle},
+      {"+/+/+/report/file/+/md5", 0, prFileMd5Handle},
+      {"+/+/+/cmd/file/+/content/md5", 2, pcFileContentMd5Handle},
   };
 }
 

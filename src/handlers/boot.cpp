@@ -1,0 +1,77 @@
+// Boot admission: a booting device or aggregation server is looked up,
+// its boot UUID recorded, and answered with an admission code.
+#include <cstdint>
+
+#include "handlers/handlers.h"
+#include "logging/go_quote.h"
+#include "logging/logger.h"
+#include "mail/alert.h"
+#include "mqtt/pub.h"
+#include "protocol/codec.h"
+#include "protocol/timestamp.h"
+#include "protocol/topic.h"
+#include "service/db.h"
+
+namespace tarnvale::handlers {
+
+enum AdmissionCode : std::int64_t {
+  CodeLocal = 0,
+  CodeCloud = 1,
+  CodeUnregistered = 2,
+  CodeFailed = 4,
+};
+
+namespace {
+
+// The admission decision, in the order of its checks.
+AdmissionCode admit(const mqtt::Message& message, const protocol::PNboot& boot, const std::string& devId) {
+  service::DB& db = service::store();
+  const auto device = db.GetApplyFromByDevId(devId);
+  if (device.error) {
+    TV_ERROR("{}", device.error->text());
+    return CodeFailed;
+  }
+  if (device.value.DevId.empty()) {
+    TV_ERROR("{} online but can't found in database\n", devId);
+    if (auto err = mail::sendMail(message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId)) {
+      TV_ERROR("{}", err->text());
+    }
+    return CodeUnregistered;
+  }
+  if (auto err = db.SaveUuidByDevId(boot.Uuid.bytes, devId)) {
+    TV_ERROR("{}", err->text());
+    return CodeFailed;
+  }
+  if (device.value.ApplyFrom == "cloud") return CodeCloud;
+  if (device.value.ApplyFrom == "local") return CodeLocal;
+  TV_ERROR("{} unknown apply from {}\n", device.value.DevId, device.value.ApplyFrom);
+  return CodeFailed;
+}
+
+}  // namespace
+
+void pnBootHandle(const mqtt::Message& message) {
+  TV_INFO("{}\n{}", message.topic, message.payload);
+  protocol::PNboot boot;
+  if (auto err = protocol::Unmarshal(message.payload, boot)) {
+    TV_ERROR("{}", err->text());
+    return;
+  }
+  if (boot.Cmd != "dev_boot" && boot.Cmd != "agg_boot") {
+    TV_ERROR("invalid cmd {}", logging::goQuote(boot.Cmd));
+    return;
+  }
+
+  protocol::PNbootReply reply;
+  reply.Uuid = boot.Uuid;
+  reply.Timestamp = protocol::currentTimestamp();
+  reply.Role = "tarnvale";
+  reply.Cmd = boot.Cmd;
+  reply.Data = protocol::PNdataBootReply{CodeLocal};
+
+  const auto [area, role, devId] = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  reply.Data->Code = admit(message, boot, devId);
+  mqtt::pub(protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
+}
+
+}  // namespace tarnvale::handlers

@@ -1,0 +1,134 @@
+// Configuration digest reconciliation: where a device's digests differ from
+// the stored ones, the stored documents go back in one config_update command.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "handlers/handlers.h"
+#include "logging/go_quote.h"
+#include "logging/logger.h"
+#include "mqtt/pub.h"
+#include "protocol/codec.h"
+#include "protocol/timestamp.h"
+#include "protocol/topic.h"
+#include "protocol/uuid.h"
+#include "service/db.h"
+
+namespace tarnvale::handlers {
+namespace {
+
+using Differences = std::map<std::string, std::string>;  // document name -> stored text
+
+// Names whose reported digest differs, byte for byte, from the stored one.
+// `unknownName` is told about names without a stored digest.
+Differences compareDigests(const model::Device& device, const std::vector<protocol::CfgMd5>& reported,
+                           const std::function<void(const std::string& name)>& unknownName) {
+  Differences differences;
+  for (const auto& entry : reported) {
+    const auto stored = device.ConfigMd5s.find(entry.Name);
+    if (stored == device.ConfigMd5s.end()) {
+      unknownName(entry.Name);
+      continue;
+    }
+    if (entry.Md5 != stored->second) {
+      const auto document = device.Configs.find(entry.Name);
+      differences[entry.Name] = document == device.Configs.end() ? std::string() : document->second;
+    }
+  }
+  return differences;
+}
+
+void sendConfigUpdate(const std::string& storedUuid, const Differences& differences,
+                      const protocol::TopicIdentity& from) {
+  protocol::PCconfigUpdate command;
+  command.Uuid = protocol::convert2Uuid(storedUuid);
+  command.Timestamp = protocol::currentTimestamp();
+  command.Role = "tarnvale";
+  command.Cmd = "config_update";
+  command.Data.emplace();
+  for (const auto& [name, text] : differences) command.Data->Configs.push_back({name, nlohmann::json(text)});
+  mqtt::pub(protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false, command);
+}
+
+// The stored boot UUID text, or nothing (after the error line) when the
+// device has no usable one.
+std::optional<std::string> storedBootUuid(const std::string& devId) {
+  auto uuid = service::store().GetUuidByDevId(devId);
+  if (uuid.error || uuid.value.empty()) {
+    TV_ERROR("can't found uuid of {}\n", devId);
+    return std::nullopt;
+  }
+  return std::move(uuid.value);
+}
+
+template <class Record>
+const std::vector<protocol::CfgMd5>* reportedDigests(const Record& record) {
+  static const std::vector<protocol::CfgMd5> kNone;
+  return record.Data ? &record.Data->CfgMd5s : &kNone;
+}
+
+}  // namespace
+
+void pnConfigMd5Handle(const mqtt::Message& message) {
+  TV_INFO("{}\n{}", message.topic, message.payload);
+  protocol::PNconfigMd5 notification;
+  if (auto err = protocol::Unmarshal(message.payload, notification)) {
+    TV_ERROR("{}", err->text());
+    return;
+  }
+  if (notification.Cmd != "config_md5") {
+    TV_ERROR("invalid cmd {}", logging::goQuote(notification.Cmd));
+    return;
+  }
+  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+
+  const auto storedUuid = storedBootUuid(from.devId);
+  if (!storedUuid) return;
+  // Only the device's current boot may reconcile through notifications.
+  if (protocol::convert2Uuid(*storedUuid).toString() != notification.Uuid.toString()) {
+    TV_ERROR("invalid uuid {}\n", notification.Uuid.toString());
+    return;
+  }
+  const auto device = service::store().GetDeviceByDevId(from.devId);
+  if (device.error) {
+    TV_ERROR("{}", device.error->text());
+    return;
+  }
+  const auto differences = compareDigests(device.value, *reportedDigests(notification), [](const std::string& name) {
+    TV_WARN("{} config no found in database\n", name);
+  });
+  if (differences.empty()) return;
+  sendConfigUpdate(*storedUuid, differences, from);
+}
+
+void prConfigMd5Handle(const mqtt::Message& message) {
+  TV_INFO("{}\n{}", message.topic, message.payload);
+  protocol::PRconfigMd5 report;
+  if (auto err = protocol::Unmarshal(message.payload, report)) {
+    TV_ERROR("{}", err->text());
+    return;
+  }
+  if (report.Cmd != "config_md5") {
+    TV_ERROR("invalid cmd {}", logging::goQuote(report.Cmd));
+    return;
+  }
+  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+
+  const auto device = service::store().GetDeviceByDevId(from.devId);
+  if (device.error) {
+    TV_ERROR("{}", device.error->text());
+    return;
+  }
+  const auto differences =
+      compareDigests(device.value, *reportedDigests(report), [&from](const std::string& name) {
+        TV_WARN("{} {} config no found in database\n", from.devId, name);
+      });
+  if (differences.empty()) return;
+  // The command carries the device's latest boot UUID, whatever the report said.
+  const auto storedUuid = storedBootUuid(from.devId);
+  if (!storedUuid) return;
+  sendConfigUpdate(*storedUuid, differences, from);
+}
+
+}  // namespace tarnvale::handlers

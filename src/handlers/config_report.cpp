@@ -1,0 +1,42 @@
+// Configuration report intake: the documents a device reports are stored,
+// and the store recomputes all seven digests.
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "handlers/handlers.h"
+#include "logging/go_quote.h"
+#include "logging/logger.h"
+#include "protocol/codec.h"
+#include "protocol/topic.h"
+#include "service/db.h"
+
+namespace tarnvale::handlers {
+
+void prConfigHandle(const mqtt::Message& message) {
+  // The payload is echoed by the decoder at trace level only: reports are large.
+  TV_INFO("{}\n", message.topic);
+  protocol::PRconfig report;
+  if (auto err = protocol::Unmarshal(message.payload, report)) {
+    TV_ERROR("{}", err->text());
+    return;
+  }
+  if (report.Cmd != "config") {
+    TV_ERROR("invalid cmd {}", logging::goQuote(report.Cmd));
+    return;
+  }
+  const std::string devId = protocol::getAreaRoleDevIdFromTopic(message.topic).devId;
+
+  // A later entry of the same name replaces an earlier one.
+  std::map<std::string, nlohmann::json> configs;
+  if (report.Data) {
+    for (const auto& cfg : report.Data->Configs) configs[cfg.Name] = cfg.Content;
+  }
+  if (auto err = service::store().UpdateConfigsByDevID(devId, configs)) {
+    TV_ERROR("{}", err->text());
+    return;
+  }
+  TV_INFO("{} config saved", devId);
+}
+
+}  // namespace tarnvale::handlers

@@ -1,0 +1,46 @@
+// Modem firmware revision check: a revision outside the accepted list raises
+// one alert mail per message.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/builtin.h"
+#include "handlers/handlers.h"
+#include "logging/go_quote.h"
+#include "logging/logger.h"
+#include "mail/alert.h"
+#include "protocol/codec.h"
+
+namespace tarnvale::handlers {
+
+void pnNetworkModemRevisionHandle(const mqtt::Message& message) {
+  TV_INFO("{}\n{}", message.topic, message.payload);
+  protocol::PMNnetworkModemRevision notification;
+  if (auto err = protocol::Unmarshal(message.payload, notification)) {
+    TV_ERROR("{}", err->text());
+    return;
+  }
+  if (notification.Cmd != "network_modem_revision") {
+    TV_ERROR("invalid cmd {}", logging::goQuote(notification.Cmd));
+    return;
+  }
+  if (!notification.Data) return;
+
+  const auto& reported = notification.Data->Revisions;
+  const auto& valid = config::validModemRevisions;
+  const bool allAccepted = std::all_of(reported.begin(), reported.end(), [&valid](const std::string& revision) {
+    return std::find(valid.begin(), valid.end(), revision) != valid.end();
+  });
+  if (allAccepted) return;
+
+  const std::string body = fmt::format("device_revisions: [{}]\n\nvalid_revisions: [{}]", fmt::join(reported, ","),
+                                       fmt::join(valid, ","));
+  if (auto err = mail::sendMail(message.topic, notification.Cmd, "模组固件错误: %s下%s", body)) {
+    TV_ERROR("{}", err->text());
+  }
+}
+
+}  // namespace tarnvale::handlers

@@ -1,0 +1,77 @@
+// Policy file push, end to end: pushes, acknowledgements and the alert.
+#include <fmt/format.h>
+
+#include "service_fixture.h"
+
+namespace tarnvale::testing {
+namespace {
+
+using FilePush = ServiceTest;
+
+TEST_F(FilePush, MatchingDigestPushesNothing) {
+  addDevice("A7", "cloud");
+  device_->publish("local/devid/A7/report/file/fib/md5", column("A7", "fib_md5"), 0);
+  device_->publish("local/devid/Z9/report/file/fib/md5", "x", 0);
+  device_->publish("local/devid/A7/report/file/route/md5", "x", 0);
+  device_->publish("local/devid/A7/report/file", "x", 0);
+  ASSERT_TRUE(waitForLog("Z9 fib md5 inexistence\n"));
+  ASSERT_TRUE(waitForLog("unknown file route.json\n"));
+  EXPECT_TRUE(device_->waitForTopic("local/devid/A7/cmd/file/fib/content", 1, 1500ms).empty());
+}
+
+TEST_F(FilePush, AcknowledgedPushEndsAfterOnePublish) {
+  addDevice("A7", "cloud", "{\"r\": \"a\\\"b\"}");
+  device_->publish("local/devid/A7/report/file/fib/md5", "stale", 0);
+  const auto pushes = device_->waitForTopic("local/devid/A7/cmd/file/fib/content", 1, 20s);
+  ASSERT_EQ(pushes.size(), 1U);
+  EXPECT_EQ(pushes[0].qos, 2);
+  EXPECT_EQ(pushes[0].payload, R"("{\"r\": \"a\\\"b\"}")");
+  device_->publish("local/devid/A7/cmd/file/fib/content/md5", column("A7", "fib_md5"));
+  ASSERT_TRUE(waitForLog("keldev updates config finished"));
+  EXPECT_EQ(device_->waitForTopic("local/devid/A7/cmd/file/fib/content", 2, 1500ms).size(), 1U);
+  EXPECT_TRUE(mail_->newMails().empty());
+}
+
+TEST_F(FilePush, UnacknowledgedPushIsSentThreeTimesThenMailed) {
+  addDevice("A7", "cloud");
+  device_->publish("east/aggid/A7/report/file/nat/md5", "stale", 0);
+  // An acknowledgement from another device, or with a wrong digest, does not count.
+  addDevice("B3", "cloud");
+  device_->publish("local/devid/B3/cmd/file/nat/content/md5", column("B3", "nat_md5"));
+  device_->publish("east/aggid/A7/cmd/file/nat/content/md5", column("A7", "nat_md5") + "\n");
+  const auto pushes = device_->waitForTopic("east/aggid/A7/cmd/file/nat/content", 3, 20s);
+  ASSERT_EQ(pushes.size(), 3U);
+  ASSERT_TRUE(waitForLog("send mail successfully", 30s));
+  const auto mails = mail_->newMails();
+  ASSERT_EQ(mails.size(), 1U);
+  EXPECT_NE(mails[0].raw.find("\r\nSubject: 同步错误：east下的A7聚合配置同步错误\r\n"), std::string::npos);
+  EXPECT_NE(mails[0].raw.find("\r\n\r\n\r\n\r\nFrom: tarnvale\r\nTimestamp: "), std::string::npos) << mails[0].raw;
+  EXPECT_EQ(countOccurrences(newLog(), "keldev updates config finished"), 0);
+
+  // The push lock is free again: the next report pushes at once, and a token
+  // left behind by the earlier acknowledgement does not end it.
+  device_->clear();
+  device_->publish("east/aggid/A7/cmd/file/nat/content/md5", column("A7", "nat_md5"));
+  device_->publish("east/aggid/A7/report/file/nat/md5", "stale", 0);
+  ASSERT_EQ(device_->waitForTopic("east/aggid/A7/cmd/file/nat/content", 2, 20s).size(), 2U);
+  device_->publish("east/aggid/A7/cmd/file/nat/content/md5", column("A7", "nat_md5"));
+  ASSERT_TRUE(waitForLog("keldev updates config finished"));
+}
+
+TEST_F(FilePush, OnePushPerFileKindAtATime) {
+  addDevice("A7", "cloud");
+  addDevice("B3", "cloud");
+  device_->publish("local/devid/A7/report/file/firewall/md5", "stale", 0);
+  ASSERT_EQ(device_->waitForTopic("local/devid/A7/cmd/file/firewall/content", 1, 20s).size(), 1U);
+  device_->publish("local/devid/B3/report/file/firewall/md5", "stale", 0);
+  device_->publish("local/devid/B3/report/file/fib/md5", "stale", 0);
+  // Another kind runs beside it; the same kind is dropped.
+  ASSERT_EQ(device_->waitForTopic("local/devid/B3/cmd/file/fib/content", 1, 20s).size(), 1U);
+  device_->publish("local/devid/A7/cmd/file/firewall/content/md5", column("A7", "firewall_md5"));
+  device_->publish("local/devid/B3/cmd/file/fib/content/md5", column("B3", "fib_md5"));
+  ASSERT_TRUE(waitForLog("keldev updates config finished", 20s, 2));
+  EXPECT_TRUE(device_->waitForTopic("local/devid/B3/cmd/file/firewall/content", 1, 500ms).empty());
+}
+
+}  // namespace
+}  // namespace tarnvale::testing
