@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "db/datetime.h"
+#include "db/pool.h"
 #include "model/documents.h"
 #include "service/db.h"
 #include "service/device_store.h"
@@ -150,6 +151,51 @@ TEST_F(StoreTest, ReadsIgnoreColumnsTheRecordsDoNotKnow) {
   const auto uuid = store().GetUuidByDevId("D-x");
   ASSERT_FALSE(uuid.error) << uuid.error->text();
   EXPECT_EQ(uuid.value, "abc");
+}
+
+TEST_F(StoreTest, LargeDocumentsReadBackWhole) {
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += (i ? "," : "") + std::to_string(i);
+  big += "]";
+  insertDevice({{"dev_id", "'D-big'"}});
+  ASSERT_FALSE(store().UpdateConfigsByDevID(
+      "D-big", {{"fib.json", json(big)}, {"kel.json", json(std::string(300, ' ') + "1")}}));
+  const auto [d, err] = store().GetDeviceByDevId("D-big");
+  ASSERT_FALSE(err) << err->text();
+  EXPECT_EQ(d.Configs.at("fib.json"), big);
+  EXPECT_EQ(d.Configs.at("kel.json"), std::string(300, ' ') + "1");
+  EXPECT_EQ(d.ConfigMd5s.at("fib.json"), service::md5Hex(big));
+  expectDigestsMatchDocuments(admin(), "D-big");
+}
+
+// What the server declares a column to be decides whether a document field
+// may take it: text and bytes only.
+TEST_F(StoreTest, DocumentFieldsTakeOnlyTextAndBytesFromTheServer) {
+  struct Case {
+    std::string select;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"SELECT 'X' AS dev_id, '[1]' AS nat", true}, {"SELECT 'X' AS dev_id, CAST('[1]' AS BINARY) AS nat", true},
+      {"SELECT 'X' AS dev_id, NULL AS nat", true},  {"SELECT 'X' AS dev_id, 5 AS nat", false},
+      {"SELECT 'X' AS dev_id, 2.5 AS nat", false},  {"SELECT 'X' AS dev_id, NOW(3) AS nat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    db::Row row;
+    const auto err = db::pool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+      auto r = conn.firstRow(c.select, {});
+      row = std::move(r.value);
+      return r.error;
+    });
+    ASSERT_FALSE(err) << err->text();
+    model::Device d;
+    const auto scanErr = d.Scan(row);
+    EXPECT_EQ(!scanErr, c.ok);
+    if (scanErr) {
+      EXPECT_NE(scanErr->text().find("column nat"), std::string::npos) << scanErr->text();
+    }
+  }
 }
 
 // ---- GetApplyFromByDevId -------------------------------------------------
@@ -418,6 +464,30 @@ TEST_F(StoreTest, UpdateConfigsFailingDigestWriteKeepsOldDocumentsAndDigests) {
   ASSERT_TRUE(err);
   EXPECT_NE(err->text().find("fib_md5"), std::string::npos) << err->text();
   EXPECT_EQ(deviceColumns(id, "*"), before);
+}
+
+// Device ids come from topics: whatever they hold is a value, never SQL.
+TEST_F(StoreTest, HostileDeviceIdsMatchNothingAndChangeNothing) {
+  const auto id = insertDevice({{"dev_id", "'D-1'"}, {"fib", "'[0]'"}, {"fib_md5", "'old'"}});
+  admin().exec("INSERT INTO boot_msgs (dev_id, uuid) VALUES ('D-1', 'u')");
+  const std::string ids[] = {
+      "' OR '1'='1",          "D-1' --", "D-1; DELETE FROM devices", std::string("D-1\0x", 5), "\xff\xfe",
+      std::string(5000, 'D'),
+  };
+  const std::array<std::uint8_t, 16> uuid{};
+  for (const auto& devId : ids) {
+    SCOPED_TRACE(devId);
+    const auto device = store().GetDeviceByDevId(devId);
+    EXPECT_TRUE(device.error || device.value.DevId.empty());
+    const auto applyFrom = store().GetApplyFromByDevId(devId);
+    EXPECT_TRUE(applyFrom.error || applyFrom.value.DevId.empty());
+    EXPECT_TRUE(store().GetUuidByDevId(devId).error);
+    EXPECT_TRUE(store().UpdateConfigsByDevID(devId, {{"fib.json", json("[1]")}}));
+    (void)store().SaveUuidByDevId(uuid, devId);  // may add the boot row of that id, nothing else
+  }
+  EXPECT_EQ(deviceColumns(id, "fib, fib_md5"), (std::vector<SqlCell>{"[0]", "old"}));
+  EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM devices"), "1");
+  EXPECT_EQ(admin().scalar("SELECT uuid FROM boot_msgs WHERE dev_id = 'D-1'"), "u");
 }
 
 // ---- the process-wide store ------------------------------------------------
