@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,17 @@ constexpr std::string_view kPushFormat = "同步错误：%s下的%s聚合配置�
 constexpr std::string_view kModemFormat = "模组固件错误: %s下%s";
 
 std::string nowText() { return localTimestamp(std::chrono::system_clock::now()); }
+
+// "YYYY-MM-DD HH:MM:SS\r\n".
+bool isTimestampLine(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd\r\n";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool ok = kShape[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == kShape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // Header lines and body of a raw mail.
 struct ParsedMail {
@@ -109,7 +119,7 @@ TEST_F(AlertTest, EachCallerAlertReachesTheRecipients) {
     EXPECT_EQ(mail.headers, headers);
     ASSERT_EQ(mail.body.rfind(c.bodyOnWire, 0), 0u) << mail.body;
     const std::string stamp = mail.body.substr(c.bodyOnWire.size());
-    ASSERT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\r\n)"))) << stamp;
+    ASSERT_TRUE(isTimestampLine(stamp)) << stamp;
     // Local time, taken during the call.
     EXPECT_LE(before, stamp.substr(0, 19));
     EXPECT_GE(after, stamp.substr(0, 19));

@@ -1,8 +1,8 @@
 #include "support/mail_spool.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,14 +18,21 @@ std::string readAll(const fs::path& path) {
   return s.str();
 }
 
+// The number of an "NNNN.eml" name, or 0.
+int mailNumber(const std::string& name) {
+  const auto dot = name.find('.');
+  if (dot == 0 || dot == std::string::npos || name.substr(dot) != ".eml") return 0;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+  }
+  return std::stoi(name.substr(0, dot));
+}
+
 int highestNumber(const std::string& dir) {
-  static const std::regex kEml(R"((\d+)\.eml)");
   int highest = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::smatch m;
-    const std::string name = entry.path().filename().string();
-    if (std::regex_match(name, m, kEml)) highest = std::max(highest, std::stoi(m[1]));
+    highest = std::max(highest, mailNumber(entry.path().filename().string()));
   }
   return highest;
 }
