@@ -62,7 +62,7 @@ BrokerTest::~BrokerTest() {
   resetForTests();
   const auto text = log_.text();
   EXPECT_EQ(text.find(password_), std::string::npos) << "the broker password reached the log";
-  if (HasFailure()) std::fprintf(stderr, "--- service log ---\n%s--- end ---\n", text.c_str());
+  if (HasFailure() || std::getenv("TARNVALE_TEST_SHOW_LOG") != nullptr) std::fprintf(stderr, "--- service log ---\n%s--- end ---\n", text.c_str());
   logging::processLogger().setFd(2);
   logging::processLogger().setLevel(4);
 }

@@ -40,6 +40,10 @@ inline constexpr Route kRoutes[] = {
 };
 inline constexpr int kRouteCount = static_cast<int>(std::size(kRoutes));
 
+// The client's "Connected" entry (the line's function field, onConnected,
+// holds the word too).
+inline constexpr const char* kConnected = " Connected\n";
+
 struct Delivery {
   int slot;
   std::string topic;

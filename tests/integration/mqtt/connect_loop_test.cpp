@@ -24,12 +24,12 @@ TEST_F(BrokerTest, FirstAttemptAboutThreeSecondsAfterStartThenConnected) {
   startRun();
   ASSERT_TRUE(waitForLog("connecting 127.0.0.1:1883", 10s));
   const double firstAttempt = secondsSince(runStarted_);
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   // The ticker's first tick comes one period after the start, never sooner.
   EXPECT_GE(firstAttempt, 3.0);
   EXPECT_LT(firstAttempt, 6.0);
   const auto text = logText();
-  EXPECT_LT(nthOffset(text, "connecting 127.0.0.1:1883"), nthOffset(text, "Connected"));
+  EXPECT_LT(nthOffset(text, "connecting 127.0.0.1:1883"), nthOffset(text, kConnected));
   EXPECT_EQ(countOccurrences(text, "connecting "), 1);
   EXPECT_TRUE(isConnected());
   // Later ticks find the client connected and do nothing.
@@ -55,7 +55,7 @@ TEST_F(BrokerTest, WithoutBrokerAttemptsEveryThreeSecondsAndLogsOnlyThem) {
   const auto text = logText();
   EXPECT_EQ(countOccurrences(text, "connecting "), countOccurrences(text, "connecting 127.0.0.1:1884"));
   EXPECT_LE(countOccurrences(text, "connecting "), 4);
-  EXPECT_EQ(countOccurrences(text, "Connected"), 0);
+  EXPECT_EQ(countOccurrences(text, kConnected), 0);
   EXPECT_EQ(countOccurrences(text, "Connect lost"), 0);
   EXPECT_EQ(countOccurrences(text, "error"), 0) << "failed attempts leave no line of their own";
   EXPECT_EQ(countOccurrences(text, "mqtt is not connected"), 1);

@@ -54,7 +54,7 @@ TEST_F(BrokerTest, SlowHandlerNeitherBreaksTheConnectionNorReordersMessages) {
   MqttTestClient reader(MqttTestClient::deviceAccount("reader"));
   reader.subscribe(roundTrip, 2);
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   awaitSubscriptions();
 
   MqttTestClient device(MqttTestClient::deviceAccount("device-T1"));

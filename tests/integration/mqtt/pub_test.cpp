@@ -33,7 +33,7 @@ TEST_F(BrokerTest, PublishBeforeTheFirstConnectionIsDropped) {
   reader.subscribe(topic, 2);
   startRun();
   pub(topic, 2, false, std::string_view("early"));  // the first attempt is 3 s away
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   pub(topic, 2, false, std::string_view("late"));
   ASSERT_TRUE(reader.waitUntil([](const auto& got) { return hasPayload(got, "\"late\""); }, 10s));
   // Same publisher, same topic, QoS 2: had "early" been kept, it would have
@@ -52,7 +52,7 @@ TEST_F(BrokerTest, RecordsAreEncodedAndPublished) {
   MqttTestClient reader(MqttTestClient::deviceAccount("reader"));
   reader.subscribe(topic, 2);
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   protocol::PNbootReply reply;
   reply.Timestamp = 1700000000;
   reply.Role = "tarnvale";
@@ -71,7 +71,7 @@ TEST_F(BrokerTest, WildcardTopicsAndUnencodableRecordsAreNotPublished) {
   MqttTestClient reader(MqttTestClient::deviceAccount("reader"));
   reader.subscribe(base + "/#", 2);
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
 
   pub(base + "/+/notify/boot/reply", 2, false, std::string_view("wild"));
   pub(base + "/#", 2, false, std::string_view("wild"));
@@ -99,7 +99,7 @@ TEST_F(BrokerTest, BurstOfAThousandQos2PublicationsArrivesWhole) {
   MqttTestClient reader(MqttTestClient::deviceAccount("reader"));
   reader.subscribe(topic, 2);
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   logging::processLogger().setLevel(3);  // keep the thousand info lines out
   const auto started = Clock::now();
   for (int i = 0; i < kCount; ++i) pub(topic, 2, false, std::string_view(std::to_string(i)));

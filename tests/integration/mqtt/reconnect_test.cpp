@@ -27,7 +27,7 @@ class ReconnectTest : public BrokerTest {
 TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
   const std::string outageTopic = "test/outage/" + std::to_string(::getpid());
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   awaitSubscriptions();
 
   stack("stop-one mosquitto");
@@ -41,7 +41,7 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
   mark("published during the outage");
   stack("start-one mosquitto");
 
-  ASSERT_TRUE(waitForLog("Connected", 60s, 2)) << "no automatic reconnection";
+  ASSERT_TRUE(waitForLog(kConnected, 60s, 2)) << "no automatic reconnection";
   EXPECT_TRUE(isConnected());
   awaitSubscriptions();  // made again after the reconnection
 
@@ -62,7 +62,7 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
   EXPECT_EQ(countOccurrences(text, "mqtt is not connected"), 0);
   const auto lost = nthOffset(text, "Connect lost: ");
   const auto published = nthOffset(text, "test: published during the outage");
-  const auto reconnected = nthOffset(text, "Connected", 2);
+  const auto reconnected = nthOffset(text, kConnected, 2);
   EXPECT_LT(lost, published);
   EXPECT_LT(published, reconnected);
   // Between the loss and the new connection only the library's attempts.

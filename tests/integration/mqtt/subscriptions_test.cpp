@@ -15,7 +15,7 @@ using tarnvale::testing::MqttTestClient;
 
 TEST_F(BrokerTest, EachFilterDeliversToItsHandler) {
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   awaitSubscriptions();
 
   MqttTestClient device(MqttTestClient::deviceAccount("device-T1"));
@@ -47,7 +47,7 @@ TEST_F(BrokerTest, EachFilterDeliversToItsHandler) {
 
 TEST_F(BrokerTest, ReportConfigMd5ReachesOnlyItsOwnHandler) {
   startRun();
-  ASSERT_TRUE(waitForLog("Connected", 10s));
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
   awaitSubscriptions();
   MqttTestClient device(MqttTestClient::deviceAccount("device-T1"));
   device.publish("local/devid/T1/report/config/md5", "digests", 0);
