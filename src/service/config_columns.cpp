@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/documents.h"
+#include "protocol/marshal.h"
 
 namespace tarnvale::service {
 
@@ -29,11 +30,13 @@ Result<DocumentWrites> documentWrites(const std::map<std::string, nlohmann::json
     } else if (content.is_string()) {
       writes[*index] = content.get_ref<const std::string&>();
     } else {
-      try {
-        writes[*index] = content.dump();
-      } catch (const nlohmann::json::exception& e) {  // a string inside is not UTF-8
-        return {{}, Error(fmt::format("document {}: {}", model::kDocumentNames[*index], e.what()))};
+      // Objects, lists, numbers and booleans are stored as their compact JSON
+      // text, written as the service writes JSON on the wire (1 rather than 1.0).
+      auto text = protocol::MarshalValue(content);
+      if (text.error) {
+        return {{}, Error(fmt::format("document {}: {}", model::kDocumentNames[*index], text.error->text()))};
       }
+      writes[*index] = std::move(text.value);
     }
   }
   return {std::move(writes), std::nullopt};
