@@ -6,6 +6,7 @@
 
 #include "logging/logger.h"
 #include "mqtt/default_handler.h"
+#include "mqtt/paho_tsan.h"
 
 namespace tarnvale::mqtt {
 namespace {
@@ -72,6 +73,7 @@ BrokerClient::BrokerClient(ClientSettings settings, std::vector<Subscription> ta
   // Received messages go to a queue that our worker drains: the library's
   // callback thread must never wait for a handler.
   client_.start_consuming();
+  linkPahoTsanSuppressions();
   worker_ = std::thread([this] { deliverUntilStopped(); });
 }
 
@@ -97,8 +99,12 @@ void BrokerClient::connectOnce() {
 }
 
 void BrokerClient::onConnected() {
-  TV_INFO("Connected");
   if (!reconnectArmed_.load()) armAutomaticReconnect();
+  // From here pub may use the client: nothing calls into it concurrently
+  // with the connect call of armAutomaticReconnect. Set before the line is
+  // written, so that whoever sees "Connected" finds the client connected.
+  connected_.store(true, std::memory_order_release);
+  TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
   // Their answers are not awaited.
   for (const auto& s : table_) {
@@ -108,9 +114,6 @@ void BrokerClient::onConnected() {
       TV_ERROR("subscribe {} failed: {}", s.filter, e.what());
     }
   }
-  // Only now may pub use the client: nothing calls into it concurrently with
-  // the connect call of armAutomaticReconnect.
-  connected_.store(true, std::memory_order_release);
 }
 
 // The loop's attempts run without the library's automatic reconnection, so
