@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -57,7 +57,8 @@ template <class Unsigned>
 Field unsignedField(std::string_view key, Unsigned& target) {
   return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
             constexpr auto kMax = std::numeric_limits<Unsigned>::max();
-            if (!v.is_number()) return Error(fmt::format("config: cannot use {} as a number for {}", typeName(v), path));
+            if (!v.is_number())
+              return Error(fmt::format("config: cannot use {} as a number for {}", typeName(v), path));
             // Negative, fractional and too large numbers do not fit the field.
             if (!v.is_number_unsigned() || v.get<std::uint64_t>() > kMax) {
               return Error(fmt::format("config: number {} does not fit {} (0 to {})", v.dump(), path, kMax));
@@ -68,9 +69,8 @@ Field unsignedField(std::string_view key, Unsigned& target) {
 }
 
 Field objectField(std::string_view key, std::vector<Field> fields) {
-  return {key, [fields = std::move(fields)](const Json& v, std::string_view path) {
-            return decodeObject(v, path, fields);
-          }};
+  return {key,
+          [fields = std::move(fields)](const Json& v, std::string_view path) { return decodeObject(v, path, fields); }};
 }
 
 MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields) {

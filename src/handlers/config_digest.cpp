@@ -120,10 +120,9 @@ void prConfigMd5Handle(const mqtt::Message& message) {
     TV_ERROR("{}", device.error->text());
     return;
   }
-  const auto differences =
-      compareDigests(device.value, *reportedDigests(report), [&from](const std::string& name) {
-        TV_WARN("{} {} config no found in database\n", from.devId, name);
-      });
+  const auto differences = compareDigests(device.value, *reportedDigests(report), [&from](const std::string& name) {
+    TV_WARN("{} {} config no found in database\n", from.devId, name);
+  });
   if (differences.empty()) return;
   // The command carries the device's latest boot UUID, whatever the report said.
   const auto storedUuid = storedBootUuid(from.devId);

@@ -36,8 +36,8 @@ void pnNetworkModemRevisionHandle(const mqtt::Message& message) {
   });
   if (allAccepted) return;
 
-  const std::string body = fmt::format("device_revisions: [{}]\n\nvalid_revisions: [{}]", fmt::join(reported, ","),
-                                       fmt::join(valid, ","));
+  const std::string body =
+      fmt::format("device_revisions: [{}]\n\nvalid_revisions: [{}]", fmt::join(reported, ","), fmt::join(valid, ","));
   if (auto err = mail::sendMail(message.topic, notification.Cmd, "模组固件错误: %s下%s", body)) {
     TV_ERROR("{}", err->text());
   }

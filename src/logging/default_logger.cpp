@@ -20,8 +20,8 @@ void DefaultLogger::write(Level level, std::string_view message) {
   localtime_r(&now, &local);
   char zone[8] = {};
   std::strftime(zone, sizeof zone, "%z", &local);
-  const std::string line = fmt::format("time=\"{:%Y-%m-%dT%H:%M:%S}{}\" level={} msg={}\n", local, zone,
-                                       levelName(level), goQuote(message));
+  const std::string line =
+      fmt::format("time=\"{:%Y-%m-%dT%H:%M:%S}{}\" level={} msg={}\n", local, zone, levelName(level), goQuote(message));
   std::lock_guard lock(mu);
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -43,15 +43,15 @@ Logger& processLogger();
 
 }  // namespace tarnvale::logging
 
-#define TV_LOG(lvl, ...)                                                                                    \
-  do {                                                                                                      \
-    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                                 \
-    const auto tvLevel_ = (lvl);                                                                            \
-    if (tvLogger_.enabled(tvLevel_)) {                                                                      \
-      tvLogger_.write(tvLevel_, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__));                  \
-    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                                             \
-      ::tarnvale::logging::Logger::exitFatal();                                                             \
-    }                                                                                                       \
+#define TV_LOG(lvl, ...)                                                                   \
+  do {                                                                                     \
+    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                \
+    const auto tvLevel_ = (lvl);                                                           \
+    if (tvLogger_.enabled(tvLevel_)) {                                                     \
+      tvLogger_.write(tvLevel_, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__)); \
+    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                            \
+      ::tarnvale::logging::Logger::exitFatal();                                            \
+    }                                                                                      \
   } while (0)
 
 #define TV_FATAL(...) TV_LOG(::tarnvale::logging::Level::Fatal, __VA_ARGS__)

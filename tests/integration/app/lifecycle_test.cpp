@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 
 #include "support/process.h"
@@ -38,7 +38,9 @@ TEST_F(Lifecycle, MissingFileFailsWithOneErrorAndTheFatalLine) {
   const std::string err = p.stderrText();
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(^time="[^"]+" level=error msg="open /etc/tarnvale.json: [^"]+"\n)")))
       << err;
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\nfatal lifecycle\.cpp:[0-9]+ \.runService\(\) init failed:open /etc/tarnvale\.json: .*\n\n$)")))
+  EXPECT_TRUE(std::regex_search(
+      err,
+      std::regex(R"(\nfatal lifecycle\.cpp:[0-9]+ \.runService\(\) init failed:open /etc/tarnvale\.json: .*\n\n$)")))
       << err;
   EXPECT_EQ(countOccurrences(err, "\n"), 3) << err;
 }
@@ -55,10 +57,18 @@ TEST_F(Lifecycle, DirectoryInsteadOfFileFails) {
 
 TEST_F(Lifecycle, BrokenFilesFailWithTheDecoderErrorTwice) {
   const char* cases[] = {
-      "",          "not json",         "{",
-      "{} trailing", "[]",             R"({"logLevel":-1})",
-      R"({"logLevel":4.5})", R"({"logLevel":"4"})", R"({"mqtt":{"port":65536}})",
-      R"({"mqtt":{"port":"1883"}})", R"({"mqtt":{"host":1}})", R"({"db":{"password":true}})",
+      "",
+      "not json",
+      "{",
+      "{} trailing",
+      "[]",
+      R"({"logLevel":-1})",
+      R"({"logLevel":4.5})",
+      R"({"logLevel":"4"})",
+      R"({"mqtt":{"port":65536}})",
+      R"({"mqtt":{"port":"1883"}})",
+      R"({"mqtt":{"host":1}})",
+      R"({"db":{"password":true}})",
   };
   for (const char* json : cases) {
     SCOPED_TRACE(json);
@@ -81,10 +91,13 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
     p.signal(sig);
     ASSERT_EQ(p.waitExit(seconds(20)), 0);
     const std::string err = p.stderrText();
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info lifecycle\.cpp:[0-9]+ \.runService\(\) Version: 0\.0\.5-1\n)")))
+    EXPECT_TRUE(
+        std::regex_search(err, std::regex(R"(^ info lifecycle\.cpp:[0-9]+ \.runService\(\) Version: 0\.0\.5-1\n)")))
         << err;
     EXPECT_TRUE(std::regex_search(
-        err, std::regex(R"( info client\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n)$)")))
+        err,
+        std::regex(
+            R"( info client\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n)$)")))
         << err;
     expectNoPassword(p);
   }

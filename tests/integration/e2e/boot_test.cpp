@@ -72,8 +72,9 @@ TEST_F(Boot, AggregationServerIsAnsweredOnItsOwnTopic) {
   device_->publish("east/aggid/G2/notify/boot", bootPayload(kUuid, "agg_boot"));
   const auto replies = device_->waitForTopic("east/aggid/G2/notify/boot/reply", 1, 20s);
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(withoutTimestamp(replies[0].payload),
-            fmt::format(R"({{"uuid":"{}","timestamp":S,"role":"tarnvale","cmd":"agg_boot","data":{{"code":1}}}})", kUuid));
+  EXPECT_EQ(
+      withoutTimestamp(replies[0].payload),
+      fmt::format(R"({{"uuid":"{}","timestamp":S,"role":"tarnvale","cmd":"agg_boot","data":{{"code":1}}}})", kUuid));
 }
 
 TEST_F(Boot, UnregisteredDeviceGetsCodeTwoAndOneAlertMail) {
@@ -158,13 +159,16 @@ TEST_F(Boot, UnknownRoleSegmentIsNotAnsweredOnAWildcardTopic) {
 TEST_F(Boot, BurstOfNotificationsIsAnsweredExactlyOnceEach) {
   constexpr int kDevices = 20;
   constexpr int kBoots = 1000;
-  for (int d = 0; d < kDevices; ++d) db_->exec(fmt::format("INSERT INTO devices (dev_id, apply_from) VALUES ('D{}', 'cloud')", d));
+  for (int d = 0; d < kDevices; ++d)
+    db_->exec(fmt::format("INSERT INTO devices (dev_id, apply_from) VALUES ('D{}', 'cloud')", d));
   for (int i = 0; i < kBoots; ++i) {
     device_->publish(fmt::format("local/devid/D{}/notify/boot", i % kDevices),
                      bootPayload(fmt::format("00000000-0000-0000-0000-{:012d}", i), "dev_boot"));
   }
   const auto replies = device_->waitFor(
-      [](const ReceivedMessage& m) { return m.topic.ends_with("/notify/boot/reply") && m.topic.starts_with("local/devid/D"); },
+      [](const ReceivedMessage& m) {
+        return m.topic.ends_with("/notify/boot/reply") && m.topic.starts_with("local/devid/D");
+      },
       kBoots, 180s);
   ASSERT_EQ(replies.size(), static_cast<std::size_t>(kBoots));
   std::map<std::string, int> perUuid;

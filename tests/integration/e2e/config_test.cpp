@@ -28,10 +28,11 @@ std::string digests(const std::string& cmd, const std::string& uuid, const std::
 TEST_F(ConfigReport, StoresDocumentsAndRecomputesEveryDigest) {
   addDevice("A7", "cloud");
   db_->exec("UPDATE devices SET kel_md5 = 'stale', updated_at = '2020-01-02 03:04:05' WHERE dev_id = 'A7'");
-  device_->publish("local/devid/A7/report/config",
-                   report(R"([{"name":"fib.json","content":"{\"routes\": [1]}"},{"name":"nat.json","content":"{\"a\":1}"},)"
-                          R"({"name":"nat.json","content":"{\"a\":2}"},{"name":"notes","content":"\"x\""},)"
-                          R"({"name":"firewall.json","content":null}])"));
+  device_->publish(
+      "local/devid/A7/report/config",
+      report(R"([{"name":"fib.json","content":"{\"routes\": [1]}"},{"name":"nat.json","content":"{\"a\":1}"},)"
+             R"({"name":"nat.json","content":"{\"a\":2}"},{"name":"notes","content":"\"x\""},)"
+             R"({"name":"firewall.json","content":null}])"));
   ASSERT_TRUE(waitForLog("A7 config saved"));
   EXPECT_EQ(column("A7", "fib"), "{\"routes\": [1]}");
   EXPECT_EQ(column("A7", "nat").find("2") != std::string::npos, true) << "the later entry of a name wins";
@@ -90,8 +91,8 @@ TEST_F(ConfigDigest, DifferingDigestsAreAnsweredWithTheStoredDocuments) {
     std::set<std::string> names;
     for (const auto& cfg : json["data"]["configs"]) {
       names.insert(cfg["name"].get<std::string>());
-      EXPECT_EQ(cfg["content"].get<std::string>(), column("A7", cfg["name"].get<std::string>().substr(
-                                                                    0, cfg["name"].get<std::string>().find('.'))));
+      EXPECT_EQ(cfg["content"].get<std::string>(),
+                column("A7", cfg["name"].get<std::string>().substr(0, cfg["name"].get<std::string>().find('.'))));
     }
     EXPECT_EQ(names, (std::set<std::string>{"fib.json", "nat.json"}));
     EXPECT_NE(commands[0].payload.find("\\u003c\\u0026\\u003e"), std::string::npos) << commands[0].payload;

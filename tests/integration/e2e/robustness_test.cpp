@@ -11,9 +11,12 @@ using Robustness = ServiceTest;
 TEST_F(Robustness, HostilePayloadsOnEveryTopic) {
   addDevice("A7", "cloud");
   const std::string topics[] = {
-      "local/devid/A7/notify/boot",          "local/devid/A7/report/config",
-      "local/devid/A7/notify/config/md5",    "local/devid/A7/report/config/md5",
-      "local/devid/A7/report/file/fib/md5",  "local/devid/A7/cmd/file/fib/content/md5",
+      "local/devid/A7/notify/boot",
+      "local/devid/A7/report/config",
+      "local/devid/A7/notify/config/md5",
+      "local/devid/A7/report/config/md5",
+      "local/devid/A7/report/file/fib/md5",
+      "local/devid/A7/cmd/file/fib/content/md5",
       "local/devid/A7/notify/network/modem/revision",
   };
   const std::string payloads[] = {
@@ -39,7 +42,9 @@ TEST_F(Robustness, HostilePayloadsOnEveryTopic) {
   }
   device_->publish("local/devid/A7/notify/boot", bootPayload("6ba7b810-9dad-11d1-80b4-00c04fd430c8", "dev_boot"));
   const auto replies = device_->waitFor(
-      [](const ReceivedMessage& m) { return m.topic == "local/devid/A7/notify/boot/reply" && m.payload.find("6ba7b810") != std::string::npos; },
+      [](const ReceivedMessage& m) {
+        return m.topic == "local/devid/A7/notify/boot/reply" && m.payload.find("6ba7b810") != std::string::npos;
+      },
       1, 60s);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_TRUE(service_->running());

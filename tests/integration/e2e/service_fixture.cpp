@@ -17,7 +17,8 @@ void ServiceTest::SetUpTestSuite() {
   ASSERT_TRUE(service_->waitForStderr("Connected\n", 30s)) << service_->stderrText();
   // The subscriptions are made right after "Connected" without waiting for
   // the broker's answer: a boot that is answered shows they are in place.
-  device_ = std::make_unique<TestDevice>("e2e-device", std::vector<std::string>{"+/+/+/notify/boot/reply", "+/+/+/cmd/#"});
+  device_ =
+      std::make_unique<TestDevice>("e2e-device", std::vector<std::string>{"+/+/+/notify/boot/reply", "+/+/+/cmd/#"});
   db_->exec("DELETE FROM devices");
   db_->exec("INSERT INTO devices (dev_id, apply_from) VALUES ('warmup', 'cloud')");
   for (int i = 0; i < 50; ++i) {
@@ -65,14 +66,15 @@ void ServiceTest::addDevice(const std::string& devId, const std::string& applyFr
                             const std::string& nat, const std::string& firewall) {
   const auto doc = [this](const std::string& text) { return text.empty() ? std::string("NULL") : db_->quote(text); };
   db_->exec(fmt::format(
-      "INSERT INTO devices (dev_id, area, apply_from, kel, fib, nat, firewall) VALUES ({}, 'local', {}, {}, {}, {}, {})",
+      "INSERT INTO devices (dev_id, area, apply_from, kel, fib, nat, firewall) VALUES ({}, 'local', {}, {}, {}, {}, "
+      "{})",
       db_->quote(devId), db_->quote(applyFrom), db_->quote("{\"k\":1}"), doc(fib), doc(nat), doc(firewall)));
-  db_->exec(fmt::format(
-      "UPDATE devices SET kel_md5 = MD5(COALESCE(kel, '')), kelmdm_md5 = MD5(COALESCE(kelmdm, '')), "
-      "kelnet_md5 = MD5(COALESCE(kelnet, '')), keldev_md5 = MD5(COALESCE(keldev, '')), "
-      "fib_md5 = MD5(COALESCE(fib, '')), nat_md5 = MD5(COALESCE(nat, '')), "
-      "firewall_md5 = MD5(COALESCE(firewall, '')) WHERE dev_id = {}",
-      db_->quote(devId)));
+  db_->exec(
+      fmt::format("UPDATE devices SET kel_md5 = MD5(COALESCE(kel, '')), kelmdm_md5 = MD5(COALESCE(kelmdm, '')), "
+                  "kelnet_md5 = MD5(COALESCE(kelnet, '')), keldev_md5 = MD5(COALESCE(keldev, '')), "
+                  "fib_md5 = MD5(COALESCE(fib, '')), nat_md5 = MD5(COALESCE(nat, '')), "
+                  "firewall_md5 = MD5(COALESCE(firewall, '')) WHERE dev_id = {}",
+                  db_->quote(devId)));
 }
 
 void ServiceTest::addBootRow(const std::string& devId, const std::string& uuidText) {
@@ -81,8 +83,8 @@ void ServiceTest::addBootRow(const std::string& devId, const std::string& uuidTe
 }
 
 std::string ServiceTest::column(const std::string& devId, const std::string& name) {
-  const auto cell = db_->scalar(fmt::format("SELECT {} FROM devices WHERE dev_id = {} ORDER BY id LIMIT 1", name,
-                                            db_->quote(devId)));
+  const auto cell =
+      db_->scalar(fmt::format("SELECT {} FROM devices WHERE dev_id = {} ORDER BY id LIMIT 1", name, db_->quote(devId)));
   return cell.value_or("<NULL>");
 }
 

@@ -10,7 +10,7 @@ namespace tarnvale::testing {
 
 TestDevice::TestDevice(const std::string& clientId, const std::vector<std::string>& filters)
     : client_(std::make_unique<::mqtt::async_client>("tcp://127.0.0.1:1883", clientId,
-                                                      ::mqtt::create_options(MQTTVERSION_3_1_1))) {
+                                                     ::mqtt::create_options(MQTTVERSION_3_1_1))) {
   auto options = ::mqtt::connect_options_builder()
                      .user_name(env("TARNVALE_TEST_DEVICE_USER"))
                      .password(env("TARNVALE_TEST_DEVICE_PASS"))

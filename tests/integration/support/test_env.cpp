@@ -22,11 +22,11 @@ void writeServiceConfig(const std::string& json) {
 }
 
 std::string stackConfig(int logLevel) {
-  return fmt::format(
-      R"({{"logLevel":{},"mqtt":{{"host":"127.0.0.1","port":1883,"username":"{}","password":"{}"}},)"
-      R"("mail":{{"username":"{}","password":"{}"}},"db":{{"username":"{}","password":"{}"}}}})",
-      logLevel, env("TARNVALE_TEST_MQTT_USER"), env("TARNVALE_TEST_MQTT_PASS"), env("TARNVALE_TEST_MAIL_USER"),
-      env("TARNVALE_TEST_MAIL_PASS"), env("TARNVALE_TEST_DB_USER"), env("TARNVALE_TEST_DB_PASS"));
+  return fmt::format(R"({{"logLevel":{},"mqtt":{{"host":"127.0.0.1","port":1883,"username":"{}","password":"{}"}},)"
+                     R"("mail":{{"username":"{}","password":"{}"}},"db":{{"username":"{}","password":"{}"}}}})",
+                     logLevel, env("TARNVALE_TEST_MQTT_USER"), env("TARNVALE_TEST_MQTT_PASS"),
+                     env("TARNVALE_TEST_MAIL_USER"), env("TARNVALE_TEST_MAIL_PASS"), env("TARNVALE_TEST_DB_USER"),
+                     env("TARNVALE_TEST_DB_PASS"));
 }
 
 }  // namespace tarnvale::testing

@@ -105,7 +105,8 @@ TEST(FatalEntry, EndsTheProcessWithStatusOneEvenWhenFiltered) {
           processLogger().setLevel(level);
           TV_FATAL("init failed:{}\n", "boom");
         },
-        ::testing::ExitedWithCode(1), level == 0 ? "^$" : "fatal logger_test.cpp:[0-9]+ .TestBody\\(\\) init failed:boom\n\n");
+        ::testing::ExitedWithCode(1),
+        level == 0 ? "^$" : "fatal logger_test.cpp:[0-9]+ .TestBody\\(\\) init failed:boom\n\n");
   }
 }
 

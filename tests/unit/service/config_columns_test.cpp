@@ -53,9 +53,8 @@ TEST(ConfigColumns, LastNameOfAStemWins) {
 TEST(ConfigColumns, NonTextContentIsStoredAsCompactJson) {
   json bad = json::object();
   bad["k"] = std::string("\xff<");  // not UTF-8: replaced, as on the wire
-  const auto writes = documentWrites({{"kel.json", bad},
-                                      {"fib.json", json::parse(R"({"a":[1.0,2.5,true,null]})")},
-                                      {"nat.json", json(3.0)}});
+  const auto writes = documentWrites(
+      {{"kel.json", bad}, {"fib.json", json::parse(R"({"a":[1.0,2.5,true,null]})")}, {"nat.json", json(3.0)}});
   ASSERT_FALSE(writes.error);
   EXPECT_EQ(writes.value.at(0), "{\"k\":\"\xef\xbf\xbd\\u003c\"}");
   EXPECT_EQ(writes.value.at(4), R"({"a":[1,2.5,true,null]})");
