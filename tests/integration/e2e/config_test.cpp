@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <set>
 
 #include "service_fixture.h"
@@ -14,6 +15,11 @@ constexpr const char* kUuidHex = "6ba7b8109dad11d180b400c04fd430c8";
 
 using ConfigReport = ServiceTest;
 using ConfigDigest = ServiceTest;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string report(const std::string& configs) {
   return fmt::format(R"({{"uuid":"{}","timestamp":1,"role":"device","cmd":"config","data":{{"configs":{}}}}})", kUuid,
@@ -77,7 +83,7 @@ TEST_F(ConfigDigest, DifferingDigestsAreAnsweredWithTheStoredDocuments) {
     const std::string cfgmd5s = fmt::format(
         R"([{{"name":"fib.json","md5":"{}"}},{{"name":"nat.json","md5":"{}"}},{{"name":"firewall.json","md5":"{}"}},)"
         R"({{"name":"fib.json","md5":"{}"}},{{"name":"route.json","md5":"x"}}])",
-        fibMd5, natMd5.substr(0, 31), fwMd5, "0");
+        fibMd5, upper(natMd5), fwMd5, "0");
     // The notification also shows that the UUID may come in capitals.
     device_->publish(fmt::format("local/devid/A7/{}/config/md5", kind),
                      digests("config_md5", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8", cfgmd5s), 0);
