@@ -90,7 +90,11 @@ BrokerClient::~BrokerClient() {
 void BrokerClient::connectOnce() {
   TV_INFO("connecting {}", hostPort_);
   try {
-    client_.connect(firstConnect_)->wait();
+    {
+      std::lock_guard lock(connectCall_);
+      lastAttempt_ = client_.connect(firstConnect_);
+    }
+    lastAttempt_->wait();
   } catch (const std::exception&) {
     // The attempt's error is dropped: the connection-attempt line is its
     // only trace, and the next tick tries again.
@@ -99,10 +103,16 @@ void BrokerClient::connectOnce() {
 }
 
 void BrokerClient::onConnected() {
-  if (!reconnectArmed_.load()) armAutomaticReconnect();
-  // From here pub may use the client: nothing calls into it concurrently
-  // with the connect call of armAutomaticReconnect. Set before the line is
-  // written, so that whoever sees "Connected" finds the client connected.
+  if (!reconnectArmed_.load()) {
+    // The lock is only tried: this thread holds the library's own lock, which
+    // a connect call on another thread takes while holding ours. Failing means
+    // that the loop is still inside the connect call that led here; its next
+    // tick arms instead.
+    std::unique_lock lock(connectCall_, std::try_to_lock);
+    if (lock.owns_lock()) armAutomaticReconnect();
+  }
+  // Set before the line is written, so that whoever sees "Connected" finds
+  // the client connected.
   connected_.store(true, std::memory_order_release);
   TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
@@ -116,12 +126,19 @@ void BrokerClient::onConnected() {
   }
 }
 
+void BrokerClient::ensureAutomaticReconnect() {
+  if (reconnectArmed_.load()) return;
+  std::lock_guard lock(connectCall_);
+  armAutomaticReconnect();
+}
+
 // The loop's attempts run without the library's automatic reconnection, so
 // that a failed attempt is not retried behind the loop's back. Once a
 // connection stands, the library is told to reconnect by itself: connecting
 // again with automatic reconnection on while connected changes only those
-// settings (the connection itself is kept).
+// settings (the connection itself is kept). Called with connectCall_ held.
 void BrokerClient::armAutomaticReconnect() {
+  if (reconnectArmed_.load()) return;
   try {
     client_.connect(reconnecting_);
     reconnectArmed_.store(true);

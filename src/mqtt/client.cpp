@@ -61,7 +61,12 @@ void Run(RunContext& ctx, WaitGroup& wg) {
   BrokerClient* client = currentClient();
   Ticker ticker(kConnectPeriod);
   while (ticker.wait(ctx)) {
-    if (client != nullptr && !client->isConnected()) client->connectOnce();
+    if (client == nullptr) continue;
+    if (!client->isConnected()) {
+      client->connectOnce();
+    } else {
+      client->ensureAutomaticReconnect();
+    }
   }
   TV_INFO("<-ctx.Done(),mqtt exit");
   wg.done();

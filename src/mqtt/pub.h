@@ -3,8 +3,8 @@
 // retained.
 #include <string>
 
-#include "logging/logger.h"
 #include "client.h"  // sibling: Paho has a header of the same name
+#include "logging/logger.h"
 #include "protocol/codec.h"
 
 namespace tarnvale::mqtt {

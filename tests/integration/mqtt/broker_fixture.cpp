@@ -52,8 +52,9 @@ BrokerTest::BrokerTest() {
   mqtt.Username = env("TARNVALE_TEST_MQTT_USER");
   mqtt.Password = password_;
   for (int slot = 0; slot < kRouteCount; ++slot) {
-    table_.push_back({kRoutes[slot].filter, kRoutes[slot].qos,
-                      [this, slot](const Message& m) { recorder_.add({slot, m.topic, m.payload}); }});
+    table_.push_back({kRoutes[slot].filter, kRoutes[slot].qos, [this, slot](const Message& m) {
+                        recorder_.add({slot, m.topic, m.payload});
+                      }});
   }
 }
 
@@ -62,7 +63,8 @@ BrokerTest::~BrokerTest() {
   resetForTests();
   const auto text = log_.text();
   EXPECT_EQ(text.find(password_), std::string::npos) << "the broker password reached the log";
-  if (HasFailure() || std::getenv("TARNVALE_TEST_SHOW_LOG") != nullptr) std::fprintf(stderr, "--- service log ---\n%s--- end ---\n", text.c_str());
+  if (HasFailure() || std::getenv("TARNVALE_TEST_SHOW_LOG") != nullptr)
+    std::fprintf(stderr, "--- service log ---\n%s--- end ---\n", text.c_str());
   logging::processLogger().setFd(2);
   logging::processLogger().setLevel(4);
 }
@@ -72,7 +74,9 @@ void BrokerTest::useBroker(const std::string& host, std::uint16_t port) {
   config::config().Mqtt.Port = port;
 }
 
-void BrokerTest::setHandler(int slot, Handler handler) { table_.at(static_cast<std::size_t>(slot)).handler = std::move(handler); }
+void BrokerTest::setHandler(int slot, Handler handler) {
+  table_.at(static_cast<std::size_t>(slot)).handler = std::move(handler);
+}
 
 void BrokerTest::startRun() {
   setSubscriptions(table_);

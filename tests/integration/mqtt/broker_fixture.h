@@ -55,7 +55,8 @@ class Recorder {
  public:
   void add(Delivery d);
   std::vector<Delivery> all() const;
-  bool waitUntil(const std::function<bool(const std::vector<Delivery>&)>& done, std::chrono::milliseconds timeout) const;
+  bool waitUntil(const std::function<bool(const std::vector<Delivery>&)>& done,
+                 std::chrono::milliseconds timeout) const;
   bool waitForCount(std::size_t n, std::chrono::milliseconds timeout) const;
   void clear();
 

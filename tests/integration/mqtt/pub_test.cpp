@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "broker_fixture.h"
 #include "mqtt/client.h"
@@ -89,6 +91,32 @@ TEST_F(BrokerTest, WildcardTopicsAndUnencodableRecordsAreNotPublished) {
   EXPECT_EQ(countOccurrences(text, "marshal json: unsupported value: NaN"), 1);
   EXPECT_EQ(countOccurrences(text, "Connect lost"), 0);
   EXPECT_TRUE(isConnected());
+}
+
+TEST_F(BrokerTest, PubFromSeveralThreadsKeepsEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  const auto topic = topicFor("threads");
+  MqttTestClient reader(MqttTestClient::deviceAccount("reader"));
+  reader.subscribe(topic, 2);
+  startRun();
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < kThreads; ++t) {
+    publishers.emplace_back([&topic, t] {
+      for (int i = 0; i < kEach; ++i) pub(topic, 2, false, std::to_string(t) + "-" + std::to_string(i));
+    });
+  }
+  for (auto& p : publishers) p.join();
+  ASSERT_TRUE(reader.waitForCount(kThreads * kEach, 60s)) << reader.receivedCount();
+  std::vector<int> next(kThreads, 0);
+  for (const auto& m : reader.received()) {
+    SCOPED_TRACE(m.payload);
+    const auto dash = m.payload.find('-');  // payload: "\"<thread>-<index>\""
+    const int t = std::stoi(m.payload.substr(1, dash - 1));
+    const int i = std::stoi(m.payload.substr(dash + 1));
+    EXPECT_EQ(i, next.at(static_cast<std::size_t>(t))++);
+  }
 }
 
 // mosquitto (max_inflight_messages 20 by default) acknowledges and then

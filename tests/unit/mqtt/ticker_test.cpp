@@ -16,14 +16,14 @@ struct Case {
 // one taken late (the held tick) is followed by the first grid tick after
 // the moment it is taken, every tick in between being dropped.
 constexpr Case kCases[] = {
-    {milliseconds(0), milliseconds(3000)},        // before the first tick
-    {milliseconds(3000), milliseconds(6000)},     // exactly on a tick
-    {milliseconds(3001), milliseconds(6000)},     // just after the first tick
-    {milliseconds(5999), milliseconds(6000)},     // held tick due at once
-    {milliseconds(6000), milliseconds(9000)},     //
-    {milliseconds(10500), milliseconds(12000)},   // a slow attempt spanning ticks
-    {milliseconds(35000), milliseconds(36000)},   // a 30-second connect time-out
-    {milliseconds(-500), milliseconds(3000)},     // clock read before the start
+    {milliseconds(0), milliseconds(3000)},       // before the first tick
+    {milliseconds(3000), milliseconds(6000)},    // exactly on a tick
+    {milliseconds(3001), milliseconds(6000)},    // just after the first tick
+    {milliseconds(5999), milliseconds(6000)},    // held tick due at once
+    {milliseconds(6000), milliseconds(9000)},    // the second tick on time
+    {milliseconds(10500), milliseconds(12000)},  // a slow attempt spanning ticks
+    {milliseconds(35000), milliseconds(36000)},  // a 30-second connect time-out
+    {milliseconds(-500), milliseconds(3000)},    // clock read before the start
 };
 
 TEST(NextTickAfter, FollowsTheGrid) {
