@@ -65,10 +65,13 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
   const auto reconnected = nthOffset(text, kConnected, 2);
   EXPECT_LT(lost, published);
   EXPECT_LT(published, reconnected);
-  // Between the loss and the new connection only the library's attempts.
+  // Between the loss and the new connection only the library's attempts
+  // (the log's function field tells them from the loop's).
   const auto between = text.substr(lost, reconnected - lost);
-  EXPECT_GE(countOccurrences(between, "connecting 127.0.0.1:1883"), 1);
+  EXPECT_GE(countOccurrences(between, ".onReconnectAttempt() connecting 127.0.0.1:1883"), 1);
+  EXPECT_EQ(countOccurrences(between, ".connectOnce()"), 0);
   EXPECT_EQ(countOccurrences(between, "error"), 0);
+  EXPECT_EQ(countOccurrences(text, ".connectOnce()"), 1) << "the loop made the first connection only";
 }
 
 }  // namespace
