@@ -46,6 +46,7 @@ bool initMQTT() {
   protocol::setTemplatesToWildcard();
   Module& m = module();
   std::lock_guard lock(m.mu);
+  if (m.client) return true;  // one client for the life of the process
   auto created = BrokerClient::create(std::move(settings), m.table);
   if (created.error) {
     TV_ERROR("cannot create the MQTT client: {}", created.error->text());

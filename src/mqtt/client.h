@@ -13,8 +13,9 @@ namespace tarnvale::mqtt {
 void setSubscriptions(std::vector<Subscription> table);
 
 // Builds the client from config() and the subscription table, and sets the
-// topic templates to "+". No connection is made. Called once, by Run; false
-// (after an error line) when the client library refuses the settings.
+// topic templates to "+". No connection is made. Called once, by Run (a
+// client that exists is kept); false (after an error line) when the client
+// library refuses the settings.
 bool initMQTT();
 
 // Body of the broker client task: every 3 seconds, connects when not
