@@ -27,7 +27,7 @@ MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>(o
   impl_->client.set_message_callback([impl = impl_.get()](::mqtt::const_message_ptr m) {
     {
       std::lock_guard lock(impl->mu);
-      impl->messages.push_back({m->get_topic(), m->to_string(), m->get_qos()});
+      impl->messages.push_back({m->get_topic(), m->to_string(), m->get_qos(), m->is_retained()});
     }
     impl->changed.notify_all();
   });

@@ -16,6 +16,7 @@ struct ReceivedMessage {
   std::string topic;
   std::string payload;
   int qos = 0;
+  bool retained = false;
 };
 
 class MqttTestClient {

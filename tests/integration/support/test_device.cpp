@@ -1,63 +1,30 @@
 #include "support/test_device.h"
 
-#include <mqtt/async_client.h>
-
 #include <algorithm>
-
-#include "support/test_env.h"
+#include <iterator>
+#include <thread>
 
 namespace tarnvale::testing {
 
 TestDevice::TestDevice(const std::string& clientId, const std::vector<std::string>& filters)
-    : client_(std::make_unique<::mqtt::async_client>("tcp://127.0.0.1:1883", clientId,
-                                                     ::mqtt::create_options(MQTTVERSION_3_1_1))) {
-  auto options = ::mqtt::connect_options_builder()
-                     .user_name(env("TARNVALE_TEST_DEVICE_USER"))
-                     .password(env("TARNVALE_TEST_DEVICE_PASS"))
-                     .clean_session(true)
-                     .keep_alive_interval(std::chrono::seconds(30))
-                     .finalize();
-  client_->start_consuming();
-  client_->connect(options)->wait();
-  for (const auto& filter : filters) client_->subscribe(filter, 2)->wait();
-}
-
-TestDevice::~TestDevice() {
-  try {
-    client_->stop_consuming();
-    client_->disconnect()->wait_for(std::chrono::seconds(2));
-  } catch (const std::exception&) {
-    // the broker may already be gone at the end of a test
-  }
+    : client_(MqttTestClient::deviceAccount(clientId)) {
+  for (const auto& filter : filters) client_.subscribe(filter, 2);
 }
 
 void TestDevice::publish(const std::string& topic, const std::string& payload, int qos) {
-  client_->publish(topic, payload.data(), payload.size(), qos, false)->wait();
-}
-
-void TestDevice::drain(std::chrono::milliseconds wait) {
-  ::mqtt::const_message_ptr message;
-  bool first = true;
-  while (first ? client_->try_consume_message_for(&message, wait) : client_->try_consume_message(&message)) {
-    first = false;
-    if (message) {
-      received_.push_back({message->get_topic(), message->to_string(), message->get_qos(), message->is_retained()});
-    }
-  }
+  client_.publish(topic, payload, qos);
 }
 
 std::vector<ReceivedMessage> TestDevice::waitFor(const std::function<bool(const ReceivedMessage&)>& match,
                                                  std::size_t count, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<ReceivedMessage> matching;
-  while (true) {
-    matching.clear();
-    std::copy_if(received_.begin(), received_.end(), std::back_inserter(matching), match);
-    const auto now = std::chrono::steady_clock::now();
-    if (matching.size() >= count || now >= deadline) return matching;
-    drain(std::min<std::chrono::milliseconds>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
-                                              std::chrono::milliseconds(100)));
-  }
+  const auto matching = [&](const std::vector<ReceivedMessage>& all) {
+    std::vector<ReceivedMessage> out;
+    std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(std::min(start_, all.size())), all.end(),
+                 std::back_inserter(out), match);
+    return out;
+  };
+  client_.waitUntil([&](const std::vector<ReceivedMessage>& all) { return matching(all).size() >= count; }, timeout);
+  return matching(client_.received());
 }
 
 std::vector<ReceivedMessage> TestDevice::waitForTopic(const std::string& topic, std::size_t count,
@@ -66,13 +33,12 @@ std::vector<ReceivedMessage> TestDevice::waitForTopic(const std::string& topic, 
 }
 
 std::vector<ReceivedMessage> TestDevice::received(std::chrono::milliseconds settle) {
-  drain(settle);
-  return received_;
+  std::this_thread::sleep_for(settle);
+  auto all = client_.received();
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(start_, all.size())));
+  return all;
 }
 
-void TestDevice::clear() {
-  drain(std::chrono::milliseconds(0));
-  received_.clear();
-}
+void TestDevice::clear() { start_ = client_.receivedCount(); }
 
 }  // namespace tarnvale::testing
