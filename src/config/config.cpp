@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -149,7 +150,7 @@ MaybeError Init(const std::string& path) {
     struct stat st {};
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-      const std::string reason = std::strerror(errno);
+      const std::string reason = std::error_code(errno, std::generic_category()).message();
       Error err(fmt::format("open {}: {}", path, reason));
       DefaultLogger::write(Level::Error, err.text());
       return err;

@@ -19,7 +19,7 @@ void DefaultLogger::write(Level level, std::string_view message) {
   std::tm local{};
   localtime_r(&now, &local);
   char zone[8] = {};
-  std::strftime(zone, sizeof zone, "%z", &local);
+  if (std::strftime(zone, sizeof zone, "%z", &local) == 0) zone[0] = '\0';
   const std::string line =
       fmt::format("time=\"{:%Y-%m-%dT%H:%M:%S}{}\" level={} msg={}\n", local, zone, levelName(level), goQuote(message));
   std::lock_guard lock(mu);
