@@ -82,6 +82,29 @@ TEST_F(Lifecycle, BrokenFilesFailWithTheDecoderErrorTwice) {
   }
 }
 
+TEST_F(Lifecycle, RefusedDatabaseEndsStartUpWithStatusOne) {
+  struct Case {
+    int level;
+    bool fatalLine;
+  };
+  for (const Case c : {Case{4, true}, Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.level);
+    std::string cfg = stackConfig(c.level);
+    const std::string password = env("TARNVALE_TEST_DB_PASS");
+    cfg.replace(cfg.find(password), password.size(), "not-the-db-password");
+    writeServiceConfig(cfg);
+    Process p({serviceBinary()});
+    ASSERT_EQ(p.waitExit(seconds(20)), 1);
+    const std::string err = p.stderrText();
+    EXPECT_EQ(err.find("fatal lifecycle.cpp:") != std::string::npos && err.find("init failed:") != std::string::npos,
+              c.fatalLine)
+        << err;
+    EXPECT_EQ(err.find("Version:"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not-the-db-password"), std::string::npos);
+    EXPECT_EQ(p.stdoutText().find("not-the-db-password"), std::string::npos);
+  }
+}
+
 TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
   for (const int sig : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
