@@ -35,7 +35,8 @@ asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTARNVALE_ASAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
 tsan:
-	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTARNVALE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
+	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTARNVALE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
 format:
 	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

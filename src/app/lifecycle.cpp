@@ -1,12 +1,12 @@
 #include "app/lifecycle.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
-#include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "config/builtin.h"
 #include "config/config.h"
@@ -19,30 +19,36 @@
 namespace tarnvale::app {
 namespace {
 
-// Stop signals become bytes on a pipe that the main thread reads: a queue
-// of one event, and any thread may receive the signal.
-int signalPipe[2] = {-1, -1};
+// The stop signals. Every thread but main runs with them blocked, so they
+// reach the main thread only: before registration they keep their default
+// effect, afterwards main takes them as queued events with sigwait.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGQUIT}) sigaddset(&set, sig);
+  return set;
+}
 
-extern "C" void onStopSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-  errno = saved;
+// Starts `task` on a detached thread that inherits the stop signals blocked.
+template <class Task>
+void startWithoutStopSignals(Task task) {
+  const sigset_t stop = stopSignals();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  std::thread(std::move(task)).detach();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void registerStopSignals() {
-  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int sig : {SIGINT, SIGTERM, SIGQUIT}) ::sigaction(sig, &action, nullptr);
+  const sigset_t stop = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
+// Waits for the first stop signal; later ones stay pending, absorbed.
 void waitForStopSignal() {
-  char byte = 0;
-  while (::read(signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  const sigset_t stop = stopSignals();
+  int sig = 0;
+  while (::sigwait(&stop, &sig) != 0) {
   }
 }
 
@@ -56,7 +62,7 @@ MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
   mail::setSettings({cfg.Mail.Username, cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort});
   mqtt::setSubscriptions(handlers::subscriptionTable());
   wg.add();
-  std::thread([&ctx, &wg] { mqtt::Run(ctx, wg); }).detach();
+  startWithoutStopSignals([&ctx, &wg] { mqtt::Run(ctx, wg); });
   return std::nullopt;
 }
 
