@@ -39,7 +39,7 @@ tsan:
 	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTARNVALE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
 format:
-	@find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 tidy: configure
 	@find src -name '*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
