@@ -14,7 +14,7 @@
 #include "handlers/subscriptions.h"
 #include "logging/logger.h"
 #include "mail/sender.h"
-#include "mqtt/client.h"
+#include "mqtt/broker_task.h"
 
 namespace tarnvale::app {
 namespace {
@@ -29,15 +29,20 @@ sigset_t stopSignals() {
   return set;
 }
 
-// Starts `task` on a detached thread that inherits the stop signals blocked.
-template <class Task>
-void startWithoutStopSignals(Task task) {
-  const sigset_t stop = stopSignals();
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &stop, &previous);
-  std::thread(std::move(task)).detach();
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+// Threads made while it lives inherit the stop signals blocked.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    const sigset_t stop = stopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
+  }
+  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 void registerStopSignals() {
   const sigset_t stop = stopSignals();
@@ -61,8 +66,12 @@ MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
   if (auto err = db::Init()) return err;
   mail::setSettings({cfg.Mail.Username, cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort});
   mqtt::setSubscriptions(handlers::subscriptionTable());
+  const StopSignalsBlocked blocked;
+  // The client (and its network thread) is made here rather than inside the
+  // task, so that settings the client library refuses end the start-up.
+  if (auto err = mqtt::initMQTT()) return err;
   wg.add();
-  startWithoutStopSignals([&ctx, &wg] { mqtt::Run(ctx, wg); });
+  std::thread([&ctx, &wg] { mqtt::Run(ctx, wg); }).detach();
   return std::nullopt;
 }
 

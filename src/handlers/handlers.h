@@ -1,7 +1,7 @@
 #pragma once
 // The device message handlers. The broker client calls each one with a
 // received message, one message at a time, under the handler's own lock.
-#include "mqtt/message.h"
+#include "mqtt/subscription.h"
 
 namespace tarnvale::handlers {
 

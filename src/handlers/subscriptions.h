@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "mqtt/message.h"
+#include "mqtt/subscription.h"
 
 namespace tarnvale::handlers {
 

@@ -1,178 +1,259 @@
 #include "mqtt/broker_client.h"
 
-#include <chrono>
-#include <exception>
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "logging/logger.h"
-#include "mqtt/default_handler.h"
-#include "mqtt/paho_tsan.h"
 
 namespace tarnvale::mqtt {
 namespace {
 
-// The client library reports no cause for a lost connection.
-constexpr std::string_view kNoCause = "no cause reported by the client library";
+using Clock = std::chrono::steady_clock;
 
-// How long the delivery worker sleeps between looks at its stop flag.
-constexpr auto kDeliveryPoll = std::chrono::milliseconds(200);
+// How long one turn of the network loop may wait for traffic before it looks
+// at its stop request again. Publications from other threads wake it at once.
+constexpr int kLoopTurnMs = 100;
 
-::mqtt::create_options createOptions(const ClientSettings& s) {
-  ::mqtt::create_options opts;
-  opts.set_mqtt_verison(MQTTVERSION_DEFAULT);
-  // Buffer publications while the client reconnects (never before the first
-  // connection: pub refuses those itself); when full, refuse the newest so
-  // that the caller can log it.
-  opts.set_send_while_disconnected(true, false);
-  opts.set_max_buffered_messages(s.maxBuffered);
-  opts.set_delete_oldest_messages(false);
-  return opts;
+// How long the destructor lets a DISCONNECT go out.
+constexpr auto kDisconnectGrace = std::chrono::seconds(1);
+
+void initLibraryOnce() {
+  static const int once = [] { return mosquitto_lib_init(); }();
+  (void)once;
 }
 
-::mqtt::connect_options connectOptions(const ClientSettings& s, bool automaticReconnect) {
-  ::mqtt::connect_options opts;
-  opts.set_mqtt_version(MQTTVERSION_DEFAULT);  // 3.1.1, falling back to 3.1
-  opts.set_clean_session(true);
-  opts.set_keep_alive_interval(s.keepAlive);
-  opts.set_connect_timeout(s.connectTimeout);
-  opts.set_max_inflight(s.maxInflight);
-  opts.set_user_name(s.username);
-  if (!s.password.empty()) opts.set_password(s.password);
-  if (automaticReconnect) {
-    opts.set_automatic_reconnect(s.reconnectMin, s.reconnectMax);
-  } else {
-    opts.set_automatic_reconnect(false);
+MaybeError check(int rc, const char* what) {
+  if (rc == MOSQ_ERR_SUCCESS) return std::nullopt;
+  return Error(fmt::format("{}: {}", what, mosquitto_strerror(rc)));
+}
+
+MaybeError configure(mosquitto* client, const ClientSettings& s) {
+  if (auto err = check(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
+                       "protocol version")) {
+    return err;
   }
-  return opts;
+  // The broker drops what a 3.1.1 client sends beyond its own window; the
+  // library queues the rest and sends it as the broker completes earlier ones.
+  if (auto err = check(mosquitto_int_option(client, MOSQ_OPT_SEND_MAXIMUM, s.maxInflight), "in-flight window")) {
+    return err;
+  }
+  // Every reply goes out at once instead of waiting behind the
+  // acknowledgement of the packet before it (Nagle's algorithm).
+  if (auto err = check(mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1), "TCP_NODELAY")) return err;
+  // The network thread is ours: publications from other threads only queue
+  // their packet and wake it.
+  if (auto err = check(mosquitto_threaded_set(client, true), "threading")) return err;
+  const char* password = s.password.empty() ? nullptr : s.password.c_str();
+  if (auto err = check(mosquitto_username_pw_set(client, s.username.c_str(), password), "user name")) return err;
+  return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settings, std::vector<Subscription> table) {
-  try {
-    return {std::unique_ptr<BrokerClient>(new BrokerClient(std::move(settings), std::move(table))), std::nullopt};
-  } catch (const std::exception& e) {
-    return {nullptr, Error(e.what())};
+void MosquittoDelete::operator()(mosquitto* client) const noexcept { mosquitto_destroy(client); }
+
+Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settings, std::vector<TopicFilter> filters,
+                                                           Sink sink) {
+  initLibraryOnce();
+  errno = 0;
+  MosquittoHandle client(mosquitto_new(settings.clientId.c_str(), true, nullptr));
+  if (!client) {
+    return {nullptr, Error(errno == EINVAL ? "invalid client identifier" : "out of memory")};
   }
+  if (auto err = configure(client.get(), settings)) return {nullptr, err};
+  std::unique_ptr<BrokerClient> made(
+      new BrokerClient(std::move(settings), std::move(filters), std::move(sink), std::move(client)));
+  return {std::move(made), std::nullopt};
 }
 
-BrokerClient::BrokerClient(ClientSettings settings, std::vector<Subscription> table)
+BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> filters, Sink sink,
+                           MosquittoHandle client)
     : settings_(std::move(settings)),
       hostPort_(brokerHostPort(settings_)),
-      table_(std::move(table)),
-      dispatcher_(table_, defaultMessageHandler),
-      firstConnect_(connectOptions(settings_, false)),
-      reconnecting_(connectOptions(settings_, true)),
-      client_(brokerUrl(settings_), settings_.clientId, createOptions(settings_)) {
-  client_.set_connected_handler([this](const std::string&) { onConnected(); });
-  client_.set_connection_lost_handler([this](const std::string& cause) { onConnectionLost(cause); });
-  client_.set_update_connection_handler([this](::mqtt::connect_data&) {
-    onReconnectAttempt();
-    return false;  // the connection data stay as they are
-  });
-  // Received messages go to a queue that our worker drains: the library's
-  // callback thread must never wait for a handler.
-  client_.start_consuming();
-  linkPahoTsanSuppressions();
-  worker_ = std::thread([this] { deliverUntilStopped(); });
+      filters_(std::move(filters)),
+      sink_(std::move(sink)),
+      client_(std::move(client)) {
+  mosquitto_user_data_set(client_.get(), this);
+  mosquitto_connect_callback_set(client_.get(), &BrokerClient::onConnect);
+  mosquitto_message_callback_set(client_.get(), &BrokerClient::onMessage);
+  mosquitto_publish_callback_set(client_.get(), &BrokerClient::onPublish);
+  network_ = std::jthread([this](const std::stop_token& stop) { runNetwork(stop); });
 }
 
 BrokerClient::~BrokerClient() {
-  try {
-    client_.disconnect(std::chrono::seconds(2))->wait_for(std::chrono::seconds(5));
-  } catch (const std::exception&) {
-    // not connected: nothing to close
-  }
-  stopping_.store(true);
-  worker_.join();
+  network_.request_stop();
+  requestChanged_.notify_all();
+  network_.join();
+  closeConnection();
 }
 
-void BrokerClient::connectOnce() {
+// The network thread is gone: nothing else drives the library any more.
+void BrokerClient::closeConnection() {
+  if (mosquitto_disconnect(client_.get()) != MOSQ_ERR_SUCCESS) return;
+  const auto until = Clock::now() + kDisconnectGrace;
+  while (Clock::now() < until && mosquitto_loop(client_.get(), kLoopTurnMs, 1) == MOSQ_ERR_SUCCESS) {
+  }
+}
+
+bool BrokerClient::connectOnce() {
+  if (isConnected()) return true;
   TV_INFO("connecting {}", hostPort_);
-  try {
-    {
-      std::lock_guard lock(connectCall_);
-      lastAttempt_ = client_.connect(firstConnect_);
+  std::unique_lock lock(requestMu_);
+  attemptResult_.reset();
+  attemptRequested_ = true;
+  requestChanged_.notify_all();
+  // The network thread always completes an attempt it has taken; only its
+  // stop (the destructor) ends the wait early.
+  requestChanged_.wait(lock, [this] { return attemptResult_.has_value() || networkStopped_; });
+  return attemptResult_.value_or(false);
+}
+
+void BrokerClient::runNetwork(const std::stop_token& stop) {
+  serveNetwork(stop);
+  std::lock_guard lock(requestMu_);
+  networkStopped_ = true;
+  requestChanged_.notify_all();
+}
+
+void BrokerClient::serveNetwork(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    if (!everConnected_) {
+      {
+        std::unique_lock lock(requestMu_);
+        if (!requestChanged_.wait(lock, stop, [this] { return attemptRequested_; })) return;
+        attemptRequested_ = false;
+      }
+      const bool ok = attempt(stop);
+      std::lock_guard lock(requestMu_);
+      attemptResult_ = ok;
+      requestChanged_.notify_all();
+      continue;
     }
-    lastAttempt_->wait();
-  } catch (const std::exception&) {
-    // The attempt's error is dropped: the connection-attempt line is its
-    // only trace, and the next tick tries again.
-    connected_.store(false, std::memory_order_release);
+    const int rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
+    if (rc == MOSQ_ERR_SUCCESS) continue;
+    TV_WARN("Connect lost: {}", libraryErrorReason(rc, errno));
+    reconnectUntilBack(stop);
   }
 }
 
-void BrokerClient::onConnected() {
-  if (!reconnectArmed_.load()) {
-    // The lock is only tried: this thread holds the library's own lock, which
-    // a connect call on another thread takes while holding ours. Failing means
-    // that the loop is still inside the connect call that led here; its next
-    // tick arms instead.
-    std::unique_lock lock(connectCall_, std::try_to_lock);
-    if (lock.owns_lock()) armAutomaticReconnect();
+// One connection attempt, driven to its outcome: the broker's CONNACK, an
+// error of the socket, or the connect time-out.
+bool BrokerClient::attempt(const std::stop_token& stop) {
+  connack_.reset();
+  const auto deadline = Clock::now() + settings_.connectTimeout;
+  int rc = mosquitto_connect_async(client_.get(), settings_.host.c_str(), settings_.port,
+                                   static_cast<int>(settings_.keepAlive.count()));
+  int savedErrno = errno;
+  bool fellBackTo31 = false;
+  std::string reason;
+  while (reason.empty()) {
+    if (connack_ == 0) {
+      failures_.reset();
+      return true;
+    }
+    if (connack_ == 1 && !fellBackTo31) {
+      // The broker does not speak 3.1.1: try 3.1 once, as the connection's
+      // protocol level allows.
+      fellBackTo31 = true;
+      mosquitto_int_option(client_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V31);
+      connack_.reset();
+      rc = mosquitto_reconnect_async(client_.get());
+      savedErrno = errno;
+      continue;
+    }
+    if (connack_) {
+      reason = connackReason(*connack_);
+    } else if (rc != MOSQ_ERR_SUCCESS) {
+      reason = libraryErrorReason(rc, savedErrno);
+    } else if (Clock::now() >= deadline) {
+      reason = "time-out";
+    } else if (stop.stop_requested()) {
+      reason = "client stopped";
+    } else {
+      rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
+      savedErrno = errno;
+    }
   }
+  if (fellBackTo31) mosquitto_int_option(client_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (failures_.shouldReport(reason)) TV_WARN("connect failed: {}", reason);
+  return false;
+}
+
+void BrokerClient::reconnectUntilBack(const std::stop_token& stop) {
+  auto delay = settings_.reconnectFirst;
+  while (pause(stop, delay)) {
+    TV_INFO("connecting {}", hostPort_);
+    if (attempt(stop)) return;
+    delay = std::min(delay * 2, settings_.reconnectLongest);
+  }
+}
+
+// False when the stop request came first.
+bool BrokerClient::pause(const std::stop_token& stop, std::chrono::milliseconds delay) {
+  std::unique_lock lock(requestMu_);
+  return !requestChanged_.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+void BrokerClient::onConnect(mosquitto*, void* self, int code) {
+  auto* client = static_cast<BrokerClient*>(self);
+  client->connack_ = code;
+  if (code == 0) client->connected();
+}
+
+// Runs after every successful connection, the first and each reconnection.
+void BrokerClient::connected() {
+  everConnected_ = true;
   // Set before the line is written, so that whoever sees "Connected" finds
   // the client connected.
   connected_.store(true, std::memory_order_release);
   TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
   // Their answers are not awaited.
-  for (const auto& s : table_) {
-    try {
-      client_.subscribe(s.filter, s.qos);
-    } catch (const std::exception& e) {
-      TV_ERROR("subscribe {} failed: {}", s.filter, e.what());
+  for (const auto& f : filters_) {
+    if (const int rc = mosquitto_subscribe(client_.get(), nullptr, f.filter.c_str(), f.qos); rc != MOSQ_ERR_SUCCESS) {
+      TV_ERROR("subscribe {} failed: {}", f.filter, mosquitto_strerror(rc));
     }
   }
 }
 
-void BrokerClient::ensureAutomaticReconnect() {
-  if (reconnectArmed_.load()) return;
-  std::lock_guard lock(connectCall_);
-  armAutomaticReconnect();
+void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* client = static_cast<BrokerClient*>(self);
+  const auto* bytes = static_cast<const char*>(message->payload);
+  client->sink_(Message{message->topic, std::string(bytes, bytes + message->payloadlen)});
 }
 
-// The loop's attempts run without the library's automatic reconnection, so
-// that a failed attempt is not retried behind the loop's back. Once a
-// connection stands, the library is told to reconnect by itself: connecting
-// again with automatic reconnection on while connected changes only those
-// settings (the connection itself is kept). Called with connectCall_ held.
-void BrokerClient::armAutomaticReconnect() {
-  if (reconnectArmed_.load()) return;
-  try {
-    client_.connect(reconnecting_);
-    reconnectArmed_.store(true);
-  } catch (const std::exception& e) {
-    TV_ERROR("cannot enable automatic reconnection: {}", e.what());
+void BrokerClient::onPublish(mosquitto*, void* self, int) {
+  auto* client = static_cast<BrokerClient*>(self);
+  if (client->unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard lock(client->drainedMu_);
+    client->drained_.notify_all();
   }
 }
-
-void BrokerClient::onConnectionLost(const std::string& cause) {
-  TV_WARN("Connect lost: {}", cause.empty() ? kNoCause : std::string_view(cause));
-  // Without automatic reconnection nobody would reconnect: leave it to the loop.
-  if (!reconnectArmed_.load()) connected_.store(false, std::memory_order_release);
-}
-
-void BrokerClient::onReconnectAttempt() { TV_INFO("connecting {}", hostPort_); }
 
 bool BrokerClient::publish(const std::string& topic, int qos, bool retained, const std::string& bytes) {
-  try {
-    client_.publish(::mqtt::make_message(topic, bytes, qos, retained), nullptr, publishFailures_);
-    return true;
-  } catch (const std::exception& e) {
-    // A full buffer (MQTTASYNC_MAX_BUFFERED_MESSAGES) lands here too.
-    TV_ERROR("publish on {} failed: {}", topic, e.what());
+  if (unfinished_.load(std::memory_order_acquire) >= settings_.maxBuffered) {
+    TV_ERROR("publish on {} failed: {} publications are waiting for the broker", topic, settings_.maxBuffered);
     return false;
   }
+  unfinished_.fetch_add(1, std::memory_order_acq_rel);
+  const int rc = mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(bytes.size()),
+                                   bytes.data(), qos, retained);
+  // A QoS 1 or 2 message is kept by the library even while the connection
+  // is down; it goes out once the client has reconnected.
+  if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) return true;
+  onPublish(nullptr, this, 0);
+  TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(rc));
+  return false;
 }
 
-void BrokerClient::deliverUntilStopped() {
-  while (!stopping_.load()) {
-    ::mqtt::const_message_ptr received;
-    if (!client_.try_consume_message_for(&received, kDeliveryPoll)) continue;
-    if (!received) continue;  // the library's marker for a lost connection
-    dispatcher_.dispatch(Message{received->get_topic(), received->to_string()});
-  }
+bool BrokerClient::waitForPublications(Clock::time_point deadline) const {
+  std::unique_lock lock(drainedMu_);
+  return drained_.wait_until(lock, deadline, [this] { return unfinishedPublications() == 0; });
 }
+
+int BrokerClient::socket() const { return mosquitto_socket(client_.get()); }
 
 }  // namespace tarnvale::mqtt

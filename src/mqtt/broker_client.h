@@ -1,93 +1,124 @@
 #pragma once
-// The service's one MQTT connection on Eclipse Paho: connection attempts of
-// the 3-second loop, the library's own reconnection after a lost
-// connection, subscriptions on every connect, ordered delivery on a worker
-// thread of our own, and non-blocking publication.
-#include "mqtt/paho.h"
-
+// The service's one MQTT connection, on libmosquitto. A network thread of
+// our own is the only one that drives the library's connection: it makes
+// the attempts the 3-second loop asks for until one succeeds, and from then
+// on reconnects by itself after a lost connection (one owner, one policy).
+// It subscribes after every connection and hands each received message to a
+// sink without waiting for its handler. Publications may come from any
+// thread; while the client reconnects they are kept and sent once it is back.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/error.h"
-#include "message.h"  // sibling: Paho has a header of the same name
+#include "mqtt/client_error.h"
 #include "mqtt/client_settings.h"
-#include "mqtt/dispatcher.h"
-#include "mqtt/publish_failure_log.h"
+#include "mqtt/subscription.h"
+
+struct mosquitto;
+struct mosquitto_message;
 
 namespace tarnvale::mqtt {
 
+struct MosquittoDelete {
+  void operator()(mosquitto* client) const noexcept;
+};
+using MosquittoHandle = std::unique_ptr<mosquitto, MosquittoDelete>;
+
+// One subscription as the broker sees it.
+struct TopicFilter {
+  std::string filter;
+  int qos = 0;
+};
+
 class BrokerClient {
  public:
-  // Creates the client; no connection is made yet. Fails when the client
-  // library refuses the settings.
-  static Result<std::unique_ptr<BrokerClient>> create(ClientSettings settings, std::vector<Subscription> table);
+  // Called on the network thread for every received message; must not block.
+  using Sink = std::function<void(Message)>;
 
-  // Disconnects and stops the delivery worker. The service never does this;
-  // tests do, between scenarios.
+  // Creates the client and its network thread; no connection is made yet.
+  // Fails when the library refuses the settings.
+  static Result<std::unique_ptr<BrokerClient>> create(ClientSettings settings, std::vector<TopicFilter> filters,
+                                                      Sink sink);
+
+  // Stops the network thread, then disconnects. The running service keeps
+  // its client until it has finished its work; tests destroy it between
+  // scenarios.
   ~BrokerClient();
   BrokerClient(const BrokerClient&) = delete;
   BrokerClient& operator=(const BrokerClient&) = delete;
 
-  // No before the first successful connection and after a failed attempt of
-  // connectOnce; yes from the first success on, also while the library
-  // reconnects by itself.
+  // No before the first successful connection; yes from then on, also while
+  // the client reconnects by itself.
   bool isConnected() const { return connected_.load(std::memory_order_acquire); }
 
-  // One attempt of the 3-second loop: logs "connecting", waits for the
-  // outcome and drops its error.
-  void connectOnce();
-  // For the loop's ticks while connected: lets the library reconnect by
-  // itself if the first connection could not arrange it (rare; see
-  // onConnected).
-  void ensureAutomaticReconnect();
+  // One attempt of the 3-second loop: logs "connecting", waits for its
+  // outcome (at most the connect time-out) and logs why it failed when the
+  // reason is new. True on success. Does nothing once connected.
+  bool connectOnce();
 
-  // Hands one message to the client without waiting; while the client
-  // reconnects the message is buffered. A refusal ends in an error line and
-  // false.
+  // Hands one message to the library without waiting for delivery. False,
+  // after an error line naming the topic, when it cannot be sent.
   bool publish(const std::string& topic, int qos, bool retained, const std::string& bytes);
 
+  // Publications handed over and not yet completed with the broker.
+  std::size_t unfinishedPublications() const { return unfinished_.load(std::memory_order_acquire); }
+  // Waits until every publication is completed, or the deadline; true when
+  // none is left.
+  bool waitForPublications(std::chrono::steady_clock::time_point deadline) const;
+
+  // The connection's socket, for diagnostics; -1 when there is none.
+  int socket() const;
+
  private:
-  BrokerClient(ClientSettings settings, std::vector<Subscription> table);
+  BrokerClient(ClientSettings settings, std::vector<TopicFilter> filters, Sink sink, MosquittoHandle client);
 
-  // Client library callbacks, on its threads: they never block.
-  void onConnected();
-  void onConnectionLost(const std::string& cause);
-  void onReconnectAttempt();
+  void runNetwork(const std::stop_token& stop);
+  void serveNetwork(const std::stop_token& stop);
+  bool attempt(const std::stop_token& stop);
+  void reconnectUntilBack(const std::stop_token& stop);
+  bool pause(const std::stop_token& stop, std::chrono::milliseconds delay);
+  void closeConnection();
 
-  void armAutomaticReconnect();
-  void deliverUntilStopped();
+  // Library callbacks, on the network thread.
+  static void onConnect(mosquitto* client, void* self, int code);
+  static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
+  static void onPublish(mosquitto* client, void* self, int messageId);
+  void connected();
 
   const ClientSettings settings_;
   const std::string hostPort_;
-  const std::vector<Subscription> table_;
-  Dispatcher dispatcher_;                 // used by the delivery worker only
-  PublishFailureLog publishFailures_;     // outlives every publication token of client_
-  ::mqtt::connect_options firstConnect_;  // the loop's attempts: no retry by the library
-  ::mqtt::connect_options reconnecting_;  // after the first success: the library reconnects
+  const std::vector<TopicFilter> filters_;
+  const Sink sink_;
+  MosquittoHandle client_;
 
-  // Held around each connect call, never around its wait: the library's
-  // connect replaces the client's connection state without a lock of its
-  // own, and the connection a call starts may complete (and run
-  // onConnected, which connects again) before the call has returned. The
-  // library's threads only try it.
-  std::mutex connectCall_;
-  // The loop's latest attempt. Kept until the next one so that its last
-  // reference is never dropped on a library thread, whose reference counting
-  // ThreadSanitizer cannot see (the library is not built with it).
-  ::mqtt::token_ptr lastAttempt_;  // used by the loop's thread only
+  // Used by the network thread only.
+  std::optional<int> connack_;  // the broker's answer to the attempt under way
+  bool everConnected_ = false;
+  ConnectFailureReporter failures_;
+
+  // The 3-second loop's requests to the network thread.
+  std::mutex requestMu_;
+  std::condition_variable_any requestChanged_;
+  bool attemptRequested_ = false;      // guarded by requestMu_
+  std::optional<bool> attemptResult_;  // guarded by requestMu_
+  bool networkStopped_ = false;        // guarded by requestMu_
 
   std::atomic<bool> connected_{false};
-  // Whether the library reconnects by itself; set once, after the first
-  // successful connection.
-  std::atomic<bool> reconnectArmed_{false};
-  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> unfinished_{0};
+  mutable std::mutex drainedMu_;
+  mutable std::condition_variable drained_;  // notified when unfinished_ reaches 0
 
-  ::mqtt::async_client client_;  // after everything its callbacks use
-  std::thread worker_;           // the delivery worker
+  std::jthread network_;  // last: stopped and joined before the members above go
 };
 
 }  // namespace tarnvale::mqtt

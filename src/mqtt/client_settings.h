@@ -2,6 +2,7 @@
 // What the broker client is built from: the configuration's broker address
 // and account plus the built-in connection settings.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,17 +18,16 @@ struct ClientSettings {
   std::string password;  // sent only when not empty; never logged
   std::chrono::seconds keepAlive{30};
   std::chrono::seconds connectTimeout{30};
-  // Automatic reconnection backs off from the minimum to the maximum. The
-  // client library checks its retry timer only every 3 s and may add up to
-  // 20 % jitter, so 490 s keeps attempts within 10 minutes of each other.
-  std::chrono::seconds reconnectMin{1};
-  std::chrono::seconds reconnectMax{490};
+  // After a lost connection the client waits this long before its first
+  // attempt, then twice as long after each failure, up to the longest.
+  std::chrono::milliseconds reconnectFirst{1000};
+  std::chrono::milliseconds reconnectLongest{30000};
   // QoS 1/2 publications in flight towards the broker; mosquitto silently
   // drops what an MQTT 3.1.1 client sends beyond its max_inflight_messages.
   int maxInflight = 20;
   // Publications the client holds while it reconnects (and queued behind
-  // the in-flight window while connected).
-  int maxBuffered = 100000;
+  // the in-flight window while connected); beyond that it refuses more.
+  std::size_t maxBuffered = 100000;
 };
 
 // The settings for the configuration record `cfg`.

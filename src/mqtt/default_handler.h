@@ -1,7 +1,7 @@
 #pragma once
 // The client's default message handler: what matches none of the seven
 // filters is only logged.
-#include "message.h"  // sibling: Paho has a header of the same name
+#include "mqtt/subscription.h"
 
 namespace tarnvale::mqtt {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "message.h"  // sibling: Paho has a header of the same name
+#include "mqtt/subscription.h"
 
 namespace tarnvale::mqtt {
 

@@ -3,7 +3,7 @@
 // retained.
 #include <string>
 
-#include "client.h"  // sibling: Paho has a header of the same name
+#include "mqtt/broker_task.h"
 #include "logging/logger.h"
 #include "protocol/codec.h"
 

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "logging/logger.h"
-#include "mqtt/client.h"
+#include "mqtt/broker_task.h"
 #include "support/mqtt_test_client.h"
 #include "support/test_env.h"
 

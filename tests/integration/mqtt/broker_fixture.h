@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/run_context.h"
-#include "mqtt/message.h"
+#include "mqtt/subscription.h"
 #include "support/log_file.h"
 
 namespace tarnvale::mqtt::testing {

@@ -48,7 +48,7 @@ TEST_F(BufferTest, PublicationsBeyondTheBufferAreRefusedWithAnErrorLine) {
   cfg.Mqtt = {"127.0.0.1", 1883, env("TARNVALE_TEST_MQTT_USER"), env("TARNVALE_TEST_MQTT_PASS")};
   auto settings = settingsFromConfig(cfg);
   settings.maxBuffered = kBuffered;
-  auto created = BrokerClient::create(settings, {});
+  auto created = BrokerClient::create(settings, {}, [](Message) {});
   ASSERT_FALSE(created.error) << created.error->text();
   BrokerClient& client = *created.value;
   client.connectOnce();

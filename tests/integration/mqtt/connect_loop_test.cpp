@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "broker_fixture.h"
-#include "mqtt/client.h"
+#include "mqtt/broker_task.h"
 #include "mqtt/pub.h"
 #include "silent_broker.h"
 #include "support/log_file.h"
@@ -57,7 +57,10 @@ TEST_F(BrokerTest, WithoutBrokerAttemptsEveryThreeSecondsAndLogsOnlyThem) {
   EXPECT_LE(countOccurrences(text, "connecting "), 4);
   EXPECT_EQ(countOccurrences(text, kConnected), 0);
   EXPECT_EQ(countOccurrences(text, "Connect lost"), 0);
-  EXPECT_EQ(countOccurrences(text, "error"), 0) << "failed attempts leave no line of their own";
+  EXPECT_EQ(countOccurrences(text, "error"), 0);
+  // The reason is told once, not at every attempt with the same reason.
+  EXPECT_EQ(countOccurrences(text, "warning broker_client.cpp"), countOccurrences(text, "connect failed: "));
+  EXPECT_EQ(countOccurrences(text, "connect failed: connection refused\n"), 1);
   EXPECT_EQ(countOccurrences(text, "mqtt is not connected"), 1);
 }
 

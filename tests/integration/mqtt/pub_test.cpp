@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "broker_fixture.h"
-#include "mqtt/client.h"
+#include "mqtt/broker_task.h"
 #include "mqtt/pub.h"
 #include "protocol/records.h"
 #include "support/mqtt_test_client.h"
@@ -138,6 +138,8 @@ TEST_F(BrokerTest, BurstOfAThousandQos2PublicationsArrivesWhole) {
   EXPECT_TRUE(all) << reader.receivedCount() << " of " << kCount << " arrived";
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(countOccurrences(logText(), "error"), 0);
+  // Every completion frees what the client counts as unfinished.
+  EXPECT_TRUE(waitForPublications(Clock::now() + 10s));
   std::fprintf(stderr, "%d QoS 2 publications delivered in %.2f s\n", kCount, seconds);
 }
 

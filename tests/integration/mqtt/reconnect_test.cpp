@@ -1,11 +1,11 @@
-// A lost connection: the client library reconnects by itself, the loop does
+// A lost connection: the client reconnects by itself, the loop does
 // nothing, subscriptions are made again, and publications made meanwhile
 // are delivered once the client is back.
 #include <string>
 #include <string_view>
 
 #include "broker_fixture.h"
-#include "mqtt/client.h"
+#include "mqtt/broker_task.h"
 #include "mqtt/pub.h"
 #include "support/log_file.h"
 #include "support/mqtt_test_client.h"
@@ -24,7 +24,7 @@ class ReconnectTest : public BrokerTest {
   ~ReconnectTest() override { stack("start-one mosquitto"); }  // whatever happened, leave the broker up
 };
 
-TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
+TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheClientItself) {
   const std::string outageTopic = "test/outage/" + std::to_string(::getpid());
   startRun();
   ASSERT_TRUE(waitForLog(kConnected, 10s));
@@ -42,6 +42,8 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
   stack("start-one mosquitto");
 
   ASSERT_TRUE(waitForLog(kConnected, 60s, 2)) << "no automatic reconnection";
+  ASSERT_TRUE(waitForPublications(std::chrono::steady_clock::now() + 20s))
+      << "publications still unfinished after the reconnection";
   EXPECT_TRUE(isConnected());
   awaitSubscriptions();  // made again after the reconnection
 
@@ -65,10 +67,10 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheLibrary) {
   const auto reconnected = nthOffset(text, kConnected, 2);
   EXPECT_LT(lost, published);
   EXPECT_LT(published, reconnected);
-  // Between the loss and the new connection only the library's attempts
+  // Between the loss and the new connection only the client's own attempts
   // (the log's function field tells them from the loop's).
   const auto between = text.substr(lost, reconnected - lost);
-  EXPECT_GE(countOccurrences(between, ".onReconnectAttempt() connecting 127.0.0.1:1883"), 1);
+  EXPECT_GE(countOccurrences(between, ".reconnectUntilBack() connecting 127.0.0.1:1883"), 1);
   EXPECT_EQ(countOccurrences(between, ".connectOnce()"), 0);
   EXPECT_EQ(countOccurrences(between, "error"), 0);
   EXPECT_EQ(countOccurrences(text, ".connectOnce()"), 1) << "the loop made the first connection only";

@@ -1,9 +1,11 @@
 #include "support/mqtt_test_client.h"
 
-#include <mqtt/async_client.h>
+#include <mosquitto.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -11,34 +13,84 @@
 
 namespace tarnvale::testing {
 namespace {
+
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
+
+std::runtime_error failure(const std::string& what, int rc) {
+  return std::runtime_error(what + ": " + mosquitto_strerror(rc));
+}
+
 }  // namespace
 
+// The library's own network thread (loop_start) drives the connection; the
+// callbacks below record what the broker answered.
 struct MqttTestClient::Impl {
-  explicit Impl(const Options& o) : client("tcp://" + o.host + ":" + std::to_string(o.port), o.clientId) {}
-
-  ::mqtt::async_client client;
+  mosquitto* client = nullptr;
   mutable std::mutex mu;
   mutable std::condition_variable changed;
+  std::optional<int> connack;             // guarded by mu
+  std::set<int> acknowledged;             // message ids the broker completed; guarded by mu
   std::vector<ReceivedMessage> messages;  // guarded by mu
+
+  template <class Pred>
+  bool waitFor(Pred pred) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, kAnswerTimeout, pred);
+  }
+  void note(const std::function<void()>& change) {
+    {
+      std::lock_guard lock(mu);
+      change();
+    }
+    changed.notify_all();
+  }
+  bool waitForAck(int mid) {
+    return waitFor([&] { return acknowledged.erase(mid) > 0; });
+  }
 };
 
-MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>(options)) {
-  impl_->client.set_message_callback([impl = impl_.get()](::mqtt::const_message_ptr m) {
-    {
-      std::lock_guard lock(impl->mu);
-      impl->messages.push_back({m->get_topic(), m->to_string(), m->get_qos(), m->is_retained()});
-    }
-    impl->changed.notify_all();
+MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>()) {
+  static const int initialised = mosquitto_lib_init();
+  (void)initialised;
+  Impl& impl = *impl_;
+  impl.client = mosquitto_new(options.clientId.c_str(), true, &impl);
+  if (impl.client == nullptr) throw std::runtime_error("test client " + options.clientId + " cannot be created");
+  mosquitto_int_option(impl.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(impl.client, MOSQ_OPT_TCP_NODELAY, 1);
+  mosquitto_username_pw_set(impl.client, options.username.c_str(),
+                            options.password.empty() ? nullptr : options.password.c_str());
+  mosquitto_connect_callback_set(impl.client, [](mosquitto*, void* self, int rc) {
+    auto* i = static_cast<Impl*>(self);
+    i->note([&] { i->connack = rc; });
   });
-  ::mqtt::connect_options opts;
-  opts.set_clean_session(true);
-  opts.set_user_name(options.username);
-  opts.set_password(options.password);
-  try {
-    if (!impl_->client.connect(opts)->wait_for(kAnswerTimeout)) throw std::runtime_error("no CONNACK");
-  } catch (const std::exception& e) {
-    throw std::runtime_error("test client " + options.clientId + " cannot connect: " + e.what());
+  const auto acked = [](mosquitto*, void* self, int mid) {
+    auto* i = static_cast<Impl*>(self);
+    i->note([&] { i->acknowledged.insert(mid); });
+  };
+  mosquitto_publish_callback_set(impl.client, acked);
+  mosquitto_subscribe_callback_set(impl.client,
+                                   [](mosquitto*, void* self, int mid, int, const int*) {
+                                     auto* i = static_cast<Impl*>(self);
+                                     i->note([&] { i->acknowledged.insert(mid); });
+                                   });
+  mosquitto_message_callback_set(impl.client, [](mosquitto*, void* self, const mosquitto_message* m) {
+    auto* i = static_cast<Impl*>(self);
+    const auto* bytes = static_cast<const char*>(m->payload);
+    ReceivedMessage r{m->topic, std::string(bytes, bytes + m->payloadlen), m->qos, m->retain};
+    i->note([&] { i->messages.push_back(std::move(r)); });
+  });
+  const std::string who = "test client " + options.clientId + " cannot connect";
+  if (const int rc = mosquitto_connect(impl.client, options.host.c_str(), options.port, 30); rc != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(impl.client);
+    throw failure(who, rc);
+  }
+  mosquitto_loop_start(impl.client);
+  if (!impl.waitFor([&] { return impl.connack.has_value(); }) || *impl.connack != 0) {
+    const std::string reason = impl.connack ? mosquitto_connack_string(*impl.connack) : "no CONNACK";
+    mosquitto_disconnect(impl.client);
+    mosquitto_loop_stop(impl.client, true);
+    mosquitto_destroy(impl.client);
+    throw std::runtime_error(who + ": " + reason);
   }
 }
 
@@ -47,29 +99,25 @@ MqttTestClient::Options MqttTestClient::deviceAccount(const std::string& clientI
 }
 
 MqttTestClient::~MqttTestClient() {
-  try {
-    impl_->client.disconnect()->wait_for(kAnswerTimeout);
-  } catch (const std::exception&) {
-    // already gone with the broker
-  }
+  mosquitto_disconnect(impl_->client);
+  mosquitto_loop_stop(impl_->client, false);
+  mosquitto_destroy(impl_->client);
 }
 
 void MqttTestClient::subscribe(const std::string& filter, int qos) {
-  try {
-    if (!impl_->client.subscribe(filter, qos)->wait_for(kAnswerTimeout)) throw std::runtime_error("no SUBACK");
-  } catch (const std::exception& e) {
-    throw std::runtime_error("subscribe " + filter + ": " + e.what());
+  int mid = 0;
+  if (const int rc = mosquitto_subscribe(impl_->client, &mid, filter.c_str(), qos); rc != MOSQ_ERR_SUCCESS) {
+    throw failure("subscribe " + filter, rc);
   }
+  if (!impl_->waitForAck(mid)) throw std::runtime_error("subscribe " + filter + ": no SUBACK");
 }
 
 void MqttTestClient::publish(const std::string& topic, const std::string& payload, int qos) {
-  try {
-    if (!impl_->client.publish(topic, payload.data(), payload.size(), qos, false)->wait_for(kAnswerTimeout)) {
-      throw std::runtime_error("not acknowledged");
-    }
-  } catch (const std::exception& e) {
-    throw std::runtime_error("publish " + topic + ": " + e.what());
-  }
+  int mid = 0;
+  const int rc = mosquitto_publish(impl_->client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                   payload.data(), qos, false);
+  if (rc != MOSQ_ERR_SUCCESS) throw failure("publish " + topic, rc);
+  if (!impl_->waitForAck(mid)) throw std::runtime_error("publish " + topic + ": not acknowledged");
 }
 
 std::vector<ReceivedMessage> MqttTestClient::received() const {

@@ -1,8 +1,8 @@
 #pragma once
 // A small MQTT client for tests, standing in for a device (or any other
 // party on the broker): connects with a given account, subscribes, publishes
-// and records what it receives. Built on Eclipse Paho; the header stays free
-// of Paho so that tests can include it beside the service's headers.
+// and records what it receives. Built on libmosquitto; the header stays free
+// of the library.
 #include <chrono>
 #include <cstddef>
 #include <functional>

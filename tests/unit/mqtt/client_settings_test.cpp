@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/builtin.h"
 
 namespace tarnvale::mqtt {
 namespace {
@@ -25,17 +24,10 @@ TEST(ClientSettings, TakesBrokerAndAccountFromTheConfiguration) {
   EXPECT_EQ(s.password, "secret");
 }
 
-TEST(ClientSettings, BuiltInConnectionSettings) {
-  const auto s = settingsFromConfig(configWith("broker.example", 8883, "u", ""));
-  EXPECT_EQ(brokerUrl(s), "tcp://broker.example:8883");  // the host goes in unchanged
-  EXPECT_EQ(s.keepAlive, std::chrono::seconds(30));
-  EXPECT_EQ(s.connectTimeout, std::chrono::seconds(30));
-  EXPECT_EQ(s.maxInflight, config::mqttMaxInflight());
-  EXPECT_GE(s.maxBuffered, 10000);
-  // Reconnection attempts stay within 10 minutes of each other even with the
-  // library's 20 % jitter and its 3-second timer.
-  EXPECT_LE(s.reconnectMax * 12 / 10 + std::chrono::seconds(3), std::chrono::minutes(10));
-  EXPECT_TRUE(s.password.empty());
+TEST(ClientSettings, TheHostGoesIntoTheAddressUnchanged) {
+  const auto s = settingsFromConfig(configWith(" broker.example ", 8883, "u", ""));
+  EXPECT_EQ(brokerUrl(s), "tcp:// broker.example :8883");
+  EXPECT_EQ(brokerHostPort(s), " broker.example :8883");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The process-wide client without a broker: what pub and publishEncoded do
 // before any connection, and what initMQTT sets up.
-#include "mqtt/client.h"
+#include "mqtt/broker_task.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(DefaultMessageHandler, LogsPayloadAndTopicAtDebug) {
 TEST(InitMQTT, SetsTemplatesToWildcardAndStaysDisconnected) {
   LogCapture log;
   config::config().Mqtt = {"127.0.0.1", 1, "user", "pass"};
-  ASSERT_TRUE(initMQTT());
+  ASSERT_FALSE(initMQTT());
   EXPECT_EQ(protocol::TNbootReply(), "+/+/+/notify/boot/reply");
   EXPECT_FALSE(isConnected());
   pub("local/devid/A7/notify/boot/reply", 2, false, std::string_view("text"));
@@ -72,6 +72,18 @@ TEST(InitMQTT, SetsTemplatesToWildcardAndStaysDisconnected) {
   resetForTests();
   EXPECT_FALSE(isConnected());
   EXPECT_EQ(log.text().find("pass"), std::string::npos);
+}
+
+TEST(InitMQTT, SettingsTheLibraryRefusesAreAnErrorNamingThem) {
+  LogCapture log;
+  // MQTT carries at most 65,535 bytes of user name.
+  config::config().Mqtt = {"127.0.0.1", 1, std::string(70000, 'u'), "pass"};
+  const auto err = initMQTT();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text().rfind("cannot create the MQTT client: user name", 0), 0u) << err->text();
+  EXPECT_FALSE(isConnected());
+  EXPECT_EQ(log.text().find("pass"), std::string::npos);
+  resetForTests();
 }
 
 }  // namespace
