@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "bare_client.h"
+#include "common/bare_client.h"
 #include "config/config.h"
 #include "db/database.h"
 #include "model/documents.h"

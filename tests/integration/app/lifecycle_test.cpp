@@ -120,7 +120,7 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
     EXPECT_TRUE(std::regex_search(
         err,
         std::regex(
-            R"( info client\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n)$)")))
+            R"( info broker_task\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n)$)")))
         << err;
     expectNoPassword(p);
   }

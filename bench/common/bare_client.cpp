@@ -1,4 +1,4 @@
-#include "bare_client.h"
+#include "common/bare_client.h"
 
 #include <cstdlib>
 
