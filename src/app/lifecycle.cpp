@@ -5,16 +5,10 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "config/builtin.h"
 #include "config/config.h"
-#include "db/database.h"
-#include "handlers/subscriptions.h"
 #include "logging/logger.h"
-#include "mail/sender.h"
-#include "mqtt/broker_task.h"
 
 namespace tarnvale::app {
 namespace {
@@ -59,35 +53,31 @@ void waitForStopSignal() {
 
 }  // namespace
 
-MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
-  if (auto err = config::Init(std::string(config::kConfigPath))) return err;
+Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg) {
+  if (auto err = config::Init(std::string(config::kConfigPath))) return {nullptr, err};
   const config::Config& cfg = config::config();
   logging::processLogger().setLevel(cfg.LogLevel);
-  if (auto err = db::Init()) return err;
-  mail::setSettings({cfg.Mail.Username, cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort});
-  mqtt::setSubscriptions(handlers::subscriptionTable());
+  // Every thread the service makes leaves the stop signals to main.
   const StopSignalsBlocked blocked;
-  // The client (and its network thread) is made here rather than inside the
-  // task, so that settings the client library refuses end the start-up.
-  if (auto err = mqtt::initMQTT()) return err;
-  wg.add();
-  std::thread([&ctx, &wg] { mqtt::Run(ctx, wg); }).detach();
-  return std::nullopt;
+  auto service = Service::build(cfg);
+  if (service.error) return service;
+  service.value->startBrokerTask(ctx, wg);
+  return service;
 }
 
 int runService() {
-  // Both live as long as the process: the broker task may still hold them
-  // after main returns.
-  static RunContext ctx;
-  static WaitGroup wg;
-  if (auto err = globalInit(ctx, wg)) {
-    TV_FATAL("init failed:{}\n", err->text());
+  RunContext ctx;
+  WaitGroup wg;
+  auto service = globalInit(ctx, wg);
+  if (service.error) {
+    TV_FATAL("init failed:{}\n", service.error->text());
   }
   TV_INFO("Version: {}", config::kVersion);
   registerStopSignals();
   waitForStopSignal();
   ctx.cancel();
   wg.wait();
+  service.value->stop();
   TV_INFO("tarnvale exit");
   return 0;
 }

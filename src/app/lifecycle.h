@@ -2,12 +2,16 @@
 // Start-up, waiting for a stop signal, and orderly shutdown.
 #include "common/error.h"
 #include "common/run_context.h"
+#include "app/service.h"
+
+#include <memory>
 
 namespace tarnvale::app {
 
-// Loads the configuration, sets the log level, opens the database, hands the
-// mail settings over and starts the broker client task.
-MaybeError globalInit(RunContext& ctx, WaitGroup& wg);
+// Loads the configuration, sets the log level, builds the service (opens the
+// database, hands the mail settings over, makes the broker client) and
+// starts the broker client task.
+Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg);
 
 // The whole life of the process; returns the exit status.
 int runService();

@@ -21,6 +21,8 @@ inline constexpr unsigned kDbPort = 3306;
 inline constexpr std::string_view kDbName = "test";
 inline constexpr std::string_view kDefaultDbUsername = "tarnvale";
 
+inline constexpr std::uint32_t kMaxWorkers = 64;
+
 inline constexpr unsigned kSmtpPort = 465;
 // Build option TARNVALE_SMTP_HOST.
 std::string_view smtpHost();

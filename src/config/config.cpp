@@ -118,12 +118,17 @@ MaybeError Decode(std::string_view json, Config& out) {
   }
   const std::vector<Field> fields{
       unsignedField("logLevel", out.LogLevel),
+      unsignedField("workers", out.Workers),
       objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
                            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password)}),
       objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password)}),
       objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password)}),
   };
-  return decodeObject(document, "", fields);
+  if (auto err = decodeObject(document, "", fields)) return err;
+  if (out.Workers > kMaxWorkers) {
+    return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
+  }
+  return std::nullopt;
 }
 
 void ApplyDefaults(Config& cfg) {
@@ -131,6 +136,7 @@ void ApplyDefaults(Config& cfg) {
   if (cfg.Mqtt.Port == 0) cfg.Mqtt.Port = kDefaultMqttPort;
   if (cfg.Mqtt.Username.empty()) cfg.Mqtt.Username = kDefaultMqttUsername;
   if (cfg.Db.Username.empty()) cfg.Db.Username = kDefaultDbUsername;
+  if (cfg.Workers == 0) cfg.Workers = 1;
 }
 
 std::string Describe(const Config& cfg) {

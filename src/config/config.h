@@ -31,6 +31,9 @@ struct DbConfig {
 
 struct Config {
   std::uint32_t LogLevel = 0;
+  // Delivery lanes (1 to 64): messages of different devices are handled in
+  // parallel on this many workers. Absent or 0: 1.
+  std::uint32_t Workers = 0;
   MqttConfig Mqtt;
   MailConfig Mail;
   DbConfig Db;

@@ -6,7 +6,7 @@
 
 namespace tarnvale::db {
 
-MaybeError Open(const Settings& settings) {
+MaybeError Open(Pool& pool, const Settings& settings) {
   auto conn = Connection::open(settings);
   MaybeError error = conn.error;
   if (!error) error = conn.value->serverVersion().error;
@@ -15,10 +15,9 @@ MaybeError Open(const Settings& settings) {
     reportOpenFailure(describe(settings), *error);
     return error;
   }
-  pool().configure(settings, std::move(conn.value));
+  pool.configure(settings, std::move(conn.value));
   return std::nullopt;
 }
 
-MaybeError Init() { return Open(settingsFromConfig()); }
 
 }  // namespace tarnvale::db

@@ -98,9 +98,4 @@ MaybeError Pool::run(Access access, const std::function<MaybeError(Connection&)>
   }
 }
 
-Pool& pool() {
-  static Pool thePool;
-  return thePool;
-}
-
 }  // namespace tarnvale::db

@@ -54,7 +54,4 @@ class Pool {
   std::size_t open_ = 0;                           // idle and lent; guarded by mu_
 };
 
-// The process-wide pool, configured by Init().
-Pool& pool();
-
 }  // namespace tarnvale::db

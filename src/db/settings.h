@@ -12,9 +12,6 @@ struct Settings {
   std::string database;
 };
 
-// The configured account on the built-in host, port and database.
-Settings settingsFromConfig();
-
 // "user@host:port/database", for diagnostics: it leaves the password out.
 std::string describe(const Settings& s);
 

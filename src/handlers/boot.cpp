@@ -5,12 +5,9 @@
 #include "handlers/handlers.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
-#include "mail/alert.h"
 #include "mqtt/pub.h"
 #include "protocol/codec.h"
-#include "protocol/timestamp.h"
 #include "protocol/topic.h"
-#include "service/db.h"
 
 namespace tarnvale::handlers {
 
@@ -24,8 +21,9 @@ enum AdmissionCode : std::int64_t {
 namespace {
 
 // The admission decision, in the order of its checks.
-AdmissionCode admit(const mqtt::Message& message, const protocol::PNboot& boot, const std::string& devId) {
-  service::DB& db = service::store();
+AdmissionCode admit(Context& ctx, const mqtt::Message& message, const protocol::PNboot& boot,
+                    const std::string& devId) {
+  service::DB& db = ctx.store;
   const auto device = db.GetApplyFromByDevId(devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
@@ -33,9 +31,7 @@ AdmissionCode admit(const mqtt::Message& message, const protocol::PNboot& boot, 
   }
   if (device.value.DevId.empty()) {
     TV_ERROR("{} online but can't found in database\n", devId);
-    if (auto err = mail::sendMail(message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId)) {
-      TV_ERROR("{}", err->text());
-    }
+    ctx.alerts.raise({message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId});
     return CodeUnregistered;
   }
   if (auto err = db.SaveUuidByDevId(boot.Uuid.bytes, devId)) {
@@ -50,7 +46,7 @@ AdmissionCode admit(const mqtt::Message& message, const protocol::PNboot& boot, 
 
 }  // namespace
 
-void pnBootHandle(const mqtt::Message& message) {
+void pnBootHandle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
   protocol::PNboot boot;
   if (auto err = protocol::Unmarshal(message.payload, boot)) {
@@ -64,14 +60,14 @@ void pnBootHandle(const mqtt::Message& message) {
 
   protocol::PNbootReply reply;
   reply.Uuid = boot.Uuid;
-  reply.Timestamp = protocol::currentTimestamp();
+  reply.Timestamp = ctx.clock();
   reply.Role = "tarnvale";
   reply.Cmd = boot.Cmd;
   reply.Data = protocol::PNdataBootReply{CodeLocal};
 
   const auto [area, role, devId] = protocol::getAreaRoleDevIdFromTopic(message.topic);
-  reply.Data->Code = admit(message, boot, devId);
-  mqtt::pub(protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
+  reply.Data->Code = admit(ctx, message, boot, devId);
+  mqtt::pub(ctx.publisher, protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
 }
 
 }  // namespace tarnvale::handlers

@@ -10,10 +10,8 @@
 #include "logging/logger.h"
 #include "mqtt/pub.h"
 #include "protocol/codec.h"
-#include "protocol/timestamp.h"
 #include "protocol/topic.h"
 #include "protocol/uuid.h"
-#include "service/db.h"
 
 namespace tarnvale::handlers {
 namespace {
@@ -39,22 +37,22 @@ Differences compareDigests(const model::Device& device, const std::vector<protoc
   return differences;
 }
 
-void sendConfigUpdate(const std::string& storedUuid, const Differences& differences,
+void sendConfigUpdate(Context& ctx, const std::string& storedUuid, const Differences& differences,
                       const protocol::TopicIdentity& from) {
   protocol::PCconfigUpdate command;
   command.Uuid = protocol::convert2Uuid(storedUuid);
-  command.Timestamp = protocol::currentTimestamp();
+  command.Timestamp = ctx.clock();
   command.Role = "tarnvale";
   command.Cmd = "config_update";
   command.Data.emplace();
   for (const auto& [name, text] : differences) command.Data->Configs.push_back({name, nlohmann::json(text)});
-  mqtt::pub(protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false, command);
+  mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false, command);
 }
 
 // The stored boot UUID text, or nothing (after the error line) when the
 // device has no usable one.
-std::optional<std::string> storedBootUuid(const std::string& devId) {
-  auto uuid = service::store().GetUuidByDevId(devId);
+std::optional<std::string> storedBootUuid(Context& ctx, const std::string& devId) {
+  auto uuid = ctx.store.GetUuidByDevId(devId);
   if (uuid.error || uuid.value.empty()) {
     TV_ERROR("can't found uuid of {}\n", devId);
     return std::nullopt;
@@ -70,7 +68,7 @@ const std::vector<protocol::CfgMd5>* reportedDigests(const Record& record) {
 
 }  // namespace
 
-void pnConfigMd5Handle(const mqtt::Message& message) {
+void pnConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
   protocol::PNconfigMd5 notification;
   if (auto err = protocol::Unmarshal(message.payload, notification)) {
@@ -83,14 +81,14 @@ void pnConfigMd5Handle(const mqtt::Message& message) {
   }
   const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
 
-  const auto storedUuid = storedBootUuid(from.devId);
+  const auto storedUuid = storedBootUuid(ctx, from.devId);
   if (!storedUuid) return;
   // Only the device's current boot may reconcile through notifications.
   if (protocol::convert2Uuid(*storedUuid).toString() != notification.Uuid.toString()) {
     TV_ERROR("invalid uuid {}\n", notification.Uuid.toString());
     return;
   }
-  const auto device = service::store().GetDeviceByDevId(from.devId);
+  const auto device = ctx.store.GetDeviceByDevId(from.devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
     return;
@@ -99,10 +97,10 @@ void pnConfigMd5Handle(const mqtt::Message& message) {
     TV_WARN("{} config no found in database\n", name);
   });
   if (differences.empty()) return;
-  sendConfigUpdate(*storedUuid, differences, from);
+  sendConfigUpdate(ctx, *storedUuid, differences, from);
 }
 
-void prConfigMd5Handle(const mqtt::Message& message) {
+void prConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
   protocol::PRconfigMd5 report;
   if (auto err = protocol::Unmarshal(message.payload, report)) {
@@ -115,7 +113,7 @@ void prConfigMd5Handle(const mqtt::Message& message) {
   }
   const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
 
-  const auto device = service::store().GetDeviceByDevId(from.devId);
+  const auto device = ctx.store.GetDeviceByDevId(from.devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
     return;
@@ -125,9 +123,9 @@ void prConfigMd5Handle(const mqtt::Message& message) {
   });
   if (differences.empty()) return;
   // The command carries the device's latest boot UUID, whatever the report said.
-  const auto storedUuid = storedBootUuid(from.devId);
+  const auto storedUuid = storedBootUuid(ctx, from.devId);
   if (!storedUuid) return;
-  sendConfigUpdate(*storedUuid, differences, from);
+  sendConfigUpdate(ctx, *storedUuid, differences, from);
 }
 
 }  // namespace tarnvale::handlers

@@ -9,11 +9,10 @@
 #include "logging/logger.h"
 #include "protocol/codec.h"
 #include "protocol/topic.h"
-#include "service/db.h"
 
 namespace tarnvale::handlers {
 
-void prConfigHandle(const mqtt::Message& message) {
+void prConfigHandle(Context& ctx, const mqtt::Message& message) {
   // The payload is echoed by the decoder at trace level only: reports are large.
   TV_INFO("{}\n", message.topic);
   protocol::PRconfig report;
@@ -32,7 +31,7 @@ void prConfigHandle(const mqtt::Message& message) {
   if (report.Data) {
     for (const auto& cfg : report.Data->Configs) configs[cfg.Name] = cfg.Content;
   }
-  if (auto err = service::store().UpdateConfigsByDevID(devId, configs)) {
+  if (auto err = ctx.store.UpdateConfigsByDevID(devId, configs)) {
     TV_ERROR("{}", err->text());
     return;
   }

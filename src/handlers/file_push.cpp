@@ -3,16 +3,15 @@
 // the digest of what it received.
 #include <chrono>
 #include <string>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "handlers/file_push.h"
 #include "handlers/file_sync.h"
 #include "handlers/handlers.h"
 #include "logging/logger.h"
-#include "mail/alert.h"
 #include "mqtt/pub.h"
 #include "protocol/topic.h"
-#include "service/db.h"
 
 namespace tarnvale::handlers {
 namespace {
@@ -27,14 +26,16 @@ constexpr auto kPushDeadline = std::chrono::seconds(20);
 // the file kind from the sixth topic segment and the stored digest.
 struct FileMessage {
   std::string devId;
+  std::string target;  // area/role segment/device id
   const FileKind* kind = nullptr;
   model::Device device;
   std::string storedDigest;
 };
 
-std::optional<FileMessage> inspect(const mqtt::Message& message) {
+std::optional<FileMessage> inspect(Context& ctx, const mqtt::Message& message) {
   FileMessage file;
   file.devId = protocol::getAreaRoleDevIdFromTopic(message.topic).devId;
+  file.target = deviceOfTopic(message.topic);
   const auto segments = protocol::splitTopic(message.topic);
   if (segments.size() < 6) {
     TV_ERROR("topic {} format error\n", message.topic);
@@ -45,7 +46,7 @@ std::optional<FileMessage> inspect(const mqtt::Message& message) {
     TV_ERROR("unknown file {}.json\n", segments[5]);
     return std::nullopt;
   }
-  auto device = service::store().GetDeviceByDevId(file.devId);
+  auto device = ctx.store.GetDeviceByDevId(file.devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
     return std::nullopt;
@@ -60,20 +61,21 @@ std::optional<FileMessage> inspect(const mqtt::Message& message) {
   return file;
 }
 
+// Waits `pause`; false when a stop request ended the wait.
+bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::steady_clock::duration pause) {
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lock(mu);
+  return !never.wait_for(lock, stop, pause, [] { return false; }) && !stop.stop_requested();
+}
+
 }  // namespace
 
-void syncKeldevFile(Clock::time_point deadline, fileSync& sync, const std::string& topic, const std::string& content) {
-  struct ReleaseOnExit {
-    fileSync& sync;
-    ~ReleaseOnExit() {
-      sync.endPush();
-      sync.unlock();
-    }
-  } release{sync};
-
+void syncKeldevFile(Context& ctx, Clock::time_point deadline, fileSync& sync, const std::string& topic,
+                    const std::string& content, const std::stop_token& stop) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    mqtt::pub(topic, 2, false, std::string_view(content));
-    std::this_thread::sleep_for(kAttemptPause);
+    mqtt::pub(ctx.publisher, topic, 2, false, std::string_view(content));
+    if (!pauseUnlessStopped(stop, kAttemptPause)) return;
     if (sync.takeToken()) {
       TV_INFO("keldev updates config finished");
       return;
@@ -83,20 +85,14 @@ void syncKeldevFile(Clock::time_point deadline, fileSync& sync, const std::strin
       return;
     }
   }
-  if (auto err = mail::sendMail(topic, "", "同步错误：%s下的%s聚合配置同步错误", "")) {
-    TV_ERROR("{}", err->text());
-  }
+  ctx.alerts.raise({topic, "", "同步错误：%s下的%s聚合配置同步错误", ""});
 }
 
-void prFileMd5Handle(const mqtt::Message& message) {
+void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
-  const auto file = inspect(message);
+  const auto file = inspect(ctx, message);
   if (!file) return;
   if (message.payload == file->storedDigest) return;
-  // One push per file kind at a time; a report meanwhile waits for the
-  // device to report again.
-  fileSync& sync = file->kind->sync;
-  if (!sync.tryLock()) return;
 
   const auto deadline = Clock::now() + kPushDeadline;
   const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
@@ -104,18 +100,23 @@ void prFileMd5Handle(const mqtt::Message& message) {
   const auto document = file->device.Configs.find(std::string(file->kind->documentName));
   std::string content = document == file->device.Configs.end() ? std::string() : document->second;
 
-  sync.beginPush(deviceOfTopic(topic));
-  std::thread([deadline, &sync, topic = std::move(topic), content = std::move(content)] {
-    syncKeldevFile(deadline, sync, topic, content);
-  }).detach();
+  // One push per device and file kind at a time; a report meanwhile waits
+  // for the device to report again.
+  const bool started = ctx.pushes.start(
+      file->target, file->kind->key,
+      [&ctx, deadline, topic = std::move(topic), content = std::move(content)](fileSync& sync,
+                                                                              const std::stop_token& stop) {
+        syncKeldevFile(ctx, deadline, sync, topic, content, stop);
+      });
+  if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
 }
 
-void pcFileContentMd5Handle(const mqtt::Message& message) {
+void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
-  const auto file = inspect(message);
+  const auto file = inspect(ctx, message);
   if (!file) return;
   if (message.payload != file->storedDigest) return;
-  if (!file->kind->sync.acknowledge(deviceOfTopic(message.topic))) {
+  if (!ctx.pushes.acknowledge(file->target, file->kind->key)) {
     TV_DEBUG("{} acknowledges no running push of {}", file->devId, file->kind->documentName);
   }
 }

@@ -1,16 +1,17 @@
 #pragma once
 #include <chrono>
+#include <stop_token>
 #include <string>
 
-#include "handlers/file_sync.h"
+#include "handlers/context.h"
 
 namespace tarnvale::handlers {
 
 // The push task: up to three publishes of `content` on `topic` about one
-// second apart, ending early on the device's acknowledgement or at
-// `deadline`; an alert mail after the third unacknowledged attempt. Releases
-// the push lock of `sync`, which the caller holds, on every way out.
-void syncKeldevFile(std::chrono::steady_clock::time_point deadline, fileSync& sync, const std::string& topic,
-                    const std::string& content);
+// second apart, ending early on the device's acknowledgement (a token in
+// `sync`), at `deadline`, or on a stop request; an alert after the third
+// unacknowledged attempt.
+void syncKeldevFile(Context& ctx, std::chrono::steady_clock::time_point deadline, fileSync& sync,
+                    const std::string& topic, const std::string& content, const std::stop_token& stop);
 
 }  // namespace tarnvale::handlers

@@ -1,16 +1,18 @@
 #pragma once
 // The device message handlers. The broker client calls each one with a
-// received message, one message at a time, under the handler's own lock.
+// received message, one message of a device at a time, under the handler's
+// own lock of that delivery lane.
+#include "handlers/context.h"
 #include "mqtt/subscription.h"
 
 namespace tarnvale::handlers {
 
-void pnBootHandle(const mqtt::Message& message);
-void prConfigHandle(const mqtt::Message& message);
-void pnConfigMd5Handle(const mqtt::Message& message);
-void prConfigMd5Handle(const mqtt::Message& message);
-void prFileMd5Handle(const mqtt::Message& message);
-void pcFileContentMd5Handle(const mqtt::Message& message);
-void pnNetworkModemRevisionHandle(const mqtt::Message& message);
+void pnBootHandle(Context& ctx, const mqtt::Message& message);
+void prConfigHandle(Context& ctx, const mqtt::Message& message);
+void pnConfigMd5Handle(Context& ctx, const mqtt::Message& message);
+void prConfigMd5Handle(Context& ctx, const mqtt::Message& message);
+void prFileMd5Handle(Context& ctx, const mqtt::Message& message);
+void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message);
+void pnNetworkModemRevisionHandle(Context& ctx, const mqtt::Message& message);
 
 }  // namespace tarnvale::handlers

@@ -11,12 +11,11 @@
 #include "handlers/handlers.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
-#include "mail/alert.h"
 #include "protocol/codec.h"
 
 namespace tarnvale::handlers {
 
-void pnNetworkModemRevisionHandle(const mqtt::Message& message) {
+void pnNetworkModemRevisionHandle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
   protocol::PMNnetworkModemRevision notification;
   if (auto err = protocol::Unmarshal(message.payload, notification)) {
@@ -38,9 +37,7 @@ void pnNetworkModemRevisionHandle(const mqtt::Message& message) {
 
   const std::string body =
       fmt::format("device_revisions: [{}]\n\nvalid_revisions: [{}]", fmt::join(reported, ","), fmt::join(valid, ","));
-  if (auto err = mail::sendMail(message.topic, notification.Cmd, "模组固件错误: %s下%s", body)) {
-    TV_ERROR("{}", err->text());
-  }
+  ctx.alerts.raise({message.topic, notification.Cmd, "模组固件错误: %s下%s", body});
 }
 
 }  // namespace tarnvale::handlers

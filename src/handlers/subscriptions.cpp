@@ -1,19 +1,42 @@
 #include "handlers/subscriptions.h"
 
+#include <array>
+
 #include "handlers/handlers.h"
 
 namespace tarnvale::handlers {
+namespace {
 
-std::vector<mqtt::Subscription> subscriptionTable() {
-  return {
-      {"+/devid/+/notify/network/modem/revision", 2, pnNetworkModemRevisionHandle},
-      {"+/+/+/notify/boot", 2, pnBootHandle},
-      {"+/+/+/report/config", 0, prConfigHandle},
-      {"+/+/+/notify/config/md5", 0, pnConfigMd5Handle},
-      {"+/+/+/report/config/md5", 0, prConfigMd5Handle},
-      {"+/+/+/report/file/+/md5", 0, prFileMd5Handle},
-      {"+/+/+/cmd/file/+/content/md5", 2, pcFileContentMd5Handle},
-  };
+struct Route {
+  const char* filter;
+  int qos;
+  void (*handler)(Context&, const mqtt::Message&);
+};
+
+constexpr std::array<Route, 7> kRoutes{{
+    {"+/devid/+/notify/network/modem/revision", 2, pnNetworkModemRevisionHandle},
+    {"+/+/+/notify/boot", 2, pnBootHandle},
+    {"+/+/+/report/config", 0, prConfigHandle},
+    {"+/+/+/notify/config/md5", 0, pnConfigMd5Handle},
+    {"+/+/+/report/config/md5", 0, prConfigMd5Handle},
+    {"+/+/+/report/file/+/md5", 0, prFileMd5Handle},
+    {"+/+/+/cmd/file/+/content/md5", 2, pcFileContentMd5Handle},
+}};
+
+}  // namespace
+
+std::vector<mqtt::TopicFilter> subscriptionFilters() {
+  std::vector<mqtt::TopicFilter> filters;
+  for (const auto& r : kRoutes) filters.push_back({r.filter, r.qos});
+  return filters;
+}
+
+std::vector<mqtt::Subscription> subscriptionTable(Context& ctx) {
+  std::vector<mqtt::Subscription> table;
+  for (const auto& r : kRoutes) {
+    table.push_back({r.filter, r.qos, [&ctx, fn = r.handler](const mqtt::Message& m) { fn(ctx, m); }});
+  }
+  return table;
 }
 
 }  // namespace tarnvale::handlers

@@ -1,6 +1,7 @@
 #include "mail/alert.h"
 
 #include <chrono>
+#include <utility>
 
 #include "config/builtin.h"
 #include "logging/logger.h"
@@ -12,13 +13,14 @@ namespace tarnvale::mail {
 
 const std::vector<std::string>& alertRecipients() { return config::alertRecipients(); }
 
-MaybeError sendMail(std::string_view topic, std::string_view /*cmd*/, std::string_view subjectFormat,
-                    std::string_view body) {
+MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view /*cmd*/,
+                    std::string_view subjectFormat, std::string_view body,
+                    std::chrono::system_clock::time_point raisedAt, std::stop_token stop) {
   if (!isValidSubjectFormat(subjectFormat)) return Error("wrong subject format");
   const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
   const std::string subject = composeSubject(subjectFormat, id.area, id.devId);
-  const std::string fullBody = composeBody(body, localTimestamp(std::chrono::system_clock::now()));
-  if (MaybeError err = Send(alertRecipients(), subject, fullBody)) return err;
+  const std::string fullBody = composeBody(body, localTimestamp(raisedAt));
+  if (MaybeError err = sender.Send(alertRecipients(), subject, fullBody, std::move(stop))) return err;
   TV_DEBUG("{} send mail successfully", topic);
   return std::nullopt;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Alert mail: every alert the service raises goes out through sendMail.
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "mail/sender.h"
 
 namespace tarnvale::mail {
 
@@ -16,7 +19,10 @@ const std::vector<std::string>& alertRecipients();
 // otherwise the error is "wrong subject format" and nothing is sent. `cmd` is
 // accepted and not used. A sender error is returned unchanged; nothing is
 // retried.
-MaybeError sendMail(std::string_view topic, std::string_view cmd, std::string_view subjectFormat,
-                    std::string_view body);
+// `raisedAt` is the moment the body's timestamp tells.
+MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view cmd, std::string_view subjectFormat,
+                    std::string_view body,
+                    std::chrono::system_clock::time_point raisedAt = std::chrono::system_clock::now(),
+                    std::stop_token stop = {});
 
 }  // namespace tarnvale::mail

@@ -1,5 +1,6 @@
 #pragma once
 // SMTP sender: one plain-text mail over implicit TLS per call.
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,21 @@ struct SenderSettings {
   SenderLimits limits{};
 };
 
-// Set once at start-up, before the broker client starts; read on every send.
-void setSettings(SenderSettings settings);
+// Sends mail through one relay with one account.
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(SenderSettings settings);
 
-// Sends one mail to `recipients` through the configured relay. Each call
-// opens its own connection and closes it before returning; several calls may
-// run at once on different threads.
-MaybeError Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body);
+  // Sends one mail to `recipients`. Each call opens its own connection and
+  // closes it before returning; several calls may run at once on different
+  // threads. A stop request aborts the exchange under way.
+  MaybeError Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
+                  std::stop_token stop = {}) const;
+
+ private:
+  SenderSettings settings_;
+};
 
 // PLAIN credentials, bound to the host they may be sent to.
 struct PlainAuth {
@@ -38,6 +47,7 @@ struct PlainAuth {
 // of `to`, DATA with `message`, QUIT. Logs a failure to connect, a bad
 // greeting and a refused authentication; every failure is returned.
 MaybeError sendMailUsingTLS(std::string_view address, const PlainAuth& auth, std::string_view from,
-                            const std::vector<std::string>& to, std::string_view message);
+                            const std::vector<std::string>& to, std::string_view message,
+                            const SenderLimits& limits = {}, std::stop_token stop = {});
 
 }  // namespace tarnvale::mail

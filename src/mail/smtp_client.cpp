@@ -1,5 +1,7 @@
 #include "mail/smtp_client.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,7 +25,8 @@ void SmtpClient::set(CURLoption option, T value) {
   setupError_ = curl_easy_setopt(curl_.get(), option, value);
 }
 
-SmtpClient::SmtpClient(std::string_view address, const SenderLimits& limits) : total_(limits.total) {
+SmtpClient::SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop)
+    : total_(limits.total), stop_(std::move(stop)) {
   setupError_ = initCurlOnce();
   if (setupError_ != CURLE_OK) return;
   curl_.reset(curl_easy_init());
@@ -85,7 +88,9 @@ std::size_t SmtpClient::readMessage(char* buffer, std::size_t size, std::size_t 
 }
 
 int SmtpClient::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return std::chrono::steady_clock::now() < static_cast<SmtpClient*>(self)->deadline_ ? 0 : 1;
+  const auto* client = static_cast<SmtpClient*>(self);
+  const bool stop = client->stop_.stop_requested() || std::chrono::steady_clock::now() >= client->deadline_;
+  return stop ? 1 : 0;
 }
 
 std::size_t SmtpClient::readReply(char* buffer, std::size_t size, std::size_t count, void* self) {
@@ -119,8 +124,10 @@ SmtpClient::Outcome SmtpClient::run(std::string_view message) {
   CURLcode code = curl_easy_perform(curl_.get());
   if (code == CURLE_OK) return {};
   std::string detail = errorBuffer_.data();
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
-    // Only the deadline check aborts: report it as the time-out it is.
+  if (code == CURLE_ABORTED_BY_CALLBACK && stop_.stop_requested()) {
+    detail = "Exchange abandoned: the service is stopping";
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // Otherwise only the deadline check aborts: report it as the time-out it is.
     code = CURLE_OPERATION_TIMEDOUT;
     detail = fmt::format("Exchange not finished after {} milliseconds", total_.count());
   }

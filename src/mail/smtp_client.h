@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ class SmtpClient {
   // A client for smtps://<address>/localhost ("localhost" is the EHLO name).
   // The server's certificate is checked against the system's trusted roots
   // and the host name. Nothing goes on the network before run().
-  SmtpClient(std::string_view address, const SenderLimits& limits);
+  // A stop request aborts the exchange, as the total limit does.
+  SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop = {});
   // libcurl keeps pointers into the client while it runs.
   SmtpClient(const SmtpClient&) = delete;
   SmtpClient& operator=(const SmtpClient&) = delete;
@@ -57,6 +59,7 @@ class SmtpClient {
   std::size_t sent_ = 0;
   std::chrono::milliseconds total_;
   std::chrono::steady_clock::time_point deadline_;
+  std::stop_token stop_;
 };
 
 }  // namespace tarnvale::mail

@@ -212,6 +212,7 @@ void BrokerClient::connected() {
   TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
   // Their answers are not awaited.
+  if (intakeStopped_.load(std::memory_order_acquire)) return;
   for (const auto& f : filters_) {
     if (const int rc = mosquitto_subscribe(client_.get(), nullptr, f.filter.c_str(), f.qos); rc != MOSQ_ERR_SUCCESS) {
       TV_ERROR("subscribe {} failed: {}", f.filter, mosquitto_strerror(rc));
@@ -247,6 +248,11 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
   onPublish(nullptr, this, 0);
   TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(rc));
   return false;
+}
+
+void BrokerClient::stopIntake() {
+  intakeStopped_.store(true, std::memory_order_release);
+  for (const auto& f : filters_) mosquitto_unsubscribe(client_.get(), nullptr, f.filter.c_str());
 }
 
 bool BrokerClient::waitForPublications(Clock::time_point deadline) const {

@@ -22,6 +22,7 @@
 #include "common/error.h"
 #include "mqtt/client_error.h"
 #include "mqtt/client_settings.h"
+#include "mqtt/publisher.h"
 #include "mqtt/subscription.h"
 
 struct mosquitto;
@@ -40,7 +41,7 @@ struct TopicFilter {
   int qos = 0;
 };
 
-class BrokerClient {
+class BrokerClient final : public Publisher {
  public:
   // Called on the network thread for every received message; must not block.
   using Sink = std::function<void(Message)>;
@@ -53,13 +54,13 @@ class BrokerClient {
   // Stops the network thread, then disconnects. The running service keeps
   // its client until it has finished its work; tests destroy it between
   // scenarios.
-  ~BrokerClient();
+  ~BrokerClient() override;
   BrokerClient(const BrokerClient&) = delete;
   BrokerClient& operator=(const BrokerClient&) = delete;
 
   // No before the first successful connection; yes from then on, also while
   // the client reconnects by itself.
-  bool isConnected() const { return connected_.load(std::memory_order_acquire); }
+  bool isConnected() const override { return connected_.load(std::memory_order_acquire); }
 
   // One attempt of the 3-second loop: logs "connecting", waits for its
   // outcome (at most the connect time-out) and logs why it failed when the
@@ -68,7 +69,11 @@ class BrokerClient {
 
   // Hands one message to the library without waiting for delivery. False,
   // after an error line naming the topic, when it cannot be sent.
-  bool publish(const std::string& topic, int qos, bool retained, const std::string& bytes);
+  bool publish(const std::string& topic, int qos, bool retained, const std::string& bytes) override;
+
+  // Asks the broker to send nothing more: every subscription is taken back.
+  // Messages already on their way are still delivered.
+  void stopIntake();
 
   // Publications handed over and not yet completed with the broker.
   std::size_t unfinishedPublications() const { return unfinished_.load(std::memory_order_acquire); }
@@ -114,6 +119,7 @@ class BrokerClient {
   bool networkStopped_ = false;        // guarded by requestMu_
 
   std::atomic<bool> connected_{false};
+  std::atomic<bool> intakeStopped_{false};
   std::atomic<std::size_t> unfinished_{0};
   mutable std::mutex drainedMu_;
   mutable std::condition_variable drained_;  // notified when unfinished_ reaches 0

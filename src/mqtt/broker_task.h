@@ -1,48 +1,25 @@
 #pragma once
-// The broker client task and the process-wide MQTT client.
-#include <chrono>
-#include <string>
+// The broker client task: the 3-second connect loop around the service's
+// one MQTT client.
+#include <memory>
 #include <vector>
 
 #include "common/error.h"
 #include "common/run_context.h"
-#include "mqtt/subscription.h"
+#include "mqtt/broker_client.h"
 
 namespace tarnvale::mqtt {
 
-// The seven (filter, QoS, handler) entries, in subscription order. Set once
-// by start-up before the client is made.
-void setSubscriptions(std::vector<Subscription> table);
+// Sets the topic templates to "+" and builds the client for `settings`,
+// subscribing `filters` in their order after every connection and handing
+// every received message to `sink`. No connection is made. Fails when the
+// client library refuses the settings.
+Result<std::unique_ptr<BrokerClient>> initMQTT(ClientSettings settings, std::vector<TopicFilter> filters,
+                                               BrokerClient::Sink sink);
 
-// Builds the client from config() and the subscription table, and sets the
-// topic templates to "+". No connection is made. A client that exists is
-// kept. Fails when the client library refuses the settings.
-MaybeError initMQTT();
-
-// Body of the broker client task: every 3 seconds, connects when not
-// connected, until `ctx` is cancelled; counts itself off `wg` last. Once a
-// connection has stood, the client reconnects by itself. Never disconnects.
-void Run(RunContext& ctx, WaitGroup& wg);
-
-// No before the first successful connection (and after a failed attempt of
-// the loop), yes from then on, also while the client reconnects by itself.
-bool isConnected();
-
-// Publishes already encoded bytes without waiting: refuses a topic carrying
-// a wildcard, then logs "<topic> <bytes>". Kept while the client
-// reconnects. Safe from any thread.
-void publishEncoded(const std::string& topic, int qos, bool retained, const std::string& bytes);
-
-// Waits until the broker has completed every publication handed over so
-// far, or the deadline; true when none is left (also without a client).
-bool waitForPublications(std::chrono::steady_clock::time_point deadline);
-
-// The connection's socket (diagnostics, tests); -1 when there is none.
-int brokerSocket();
-
-// Destroys the process-wide client (disconnecting it) and its delivery
-// worker so that a test can start another scenario. Only once Run has
-// returned and no pub is running.
-void resetForTests();
+// Body of the broker client task: every 3 seconds, connects `client` when it
+// is not connected, until `ctx` is cancelled; counts itself off `wg` last.
+// Once a connection has stood, the client reconnects by itself.
+void Run(RunContext& ctx, WaitGroup& wg, BrokerClient& client);
 
 }  // namespace tarnvale::mqtt

@@ -1,12 +1,11 @@
 #pragma once
-// What the broker client is built from: the configuration's broker address
-// and account plus the built-in connection settings.
+// What the broker client is built from: the broker's address and account,
+// and the connection settings.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "config/config.h"
 
 namespace tarnvale::mqtt {
 
@@ -29,9 +28,6 @@ struct ClientSettings {
   // the in-flight window while connected); beyond that it refuses more.
   std::size_t maxBuffered = 100000;
 };
-
-// The settings for the configuration record `cfg`.
-ClientSettings settingsFromConfig(const config::Config& cfg);
 
 // "tcp://<host>:<port>", the host inserted unchanged.
 std::string brokerUrl(const ClientSettings& s);

@@ -9,15 +9,18 @@ void DeliveryQueue::push(Message message) {
     std::lock_guard lock(mu_);
     messages_.push_back(std::move(message));
   }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
 std::optional<Message> DeliveryQueue::pop() {
   std::unique_lock lock(mu_);
+  busy_ = false;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return closed_ || !messages_.empty(); });
   if (messages_.empty()) return std::nullopt;
   Message next = std::move(messages_.front());
   messages_.pop_front();
+  busy_ = true;
   return next;
 }
 
@@ -27,6 +30,18 @@ void DeliveryQueue::close() {
     closed_ = true;
   }
   changed_.notify_all();
+}
+
+bool DeliveryQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_until(lock, deadline, [this] { return messages_.empty() && !busy_; });
+}
+
+std::size_t DeliveryQueue::discard() {
+  std::lock_guard lock(mu_);
+  const std::size_t dropped = messages_.size();
+  messages_.clear();
+  return dropped;
 }
 
 std::size_t DeliveryQueue::depth() const {

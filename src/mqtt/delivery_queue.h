@@ -1,7 +1,7 @@
 #pragma once
-// Received messages wait here for the delivery worker, which hands them to
-// their handlers one at a time, in arrival order. The client library's
+// Received messages wait here for their lane's worker. The client library's
 // network thread only appends, so it never waits for a handler.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,15 +16,22 @@ class DeliveryQueue {
  public:
   void push(Message message);
   // The oldest message; empty once close() was called and nothing is left.
+  // Marks the previous message as done.
   std::optional<Message> pop();
   // Wakes every waiting pop; messages already queued are still handed out.
   void close();
+  // After close(): waits until the last message was handed out and done, at
+  // most until `deadline`; true when the worker is idle.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+  // Drops what is still queued; returns how many.
+  std::size_t discard();
   std::size_t depth() const;
 
  private:
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::deque<Message> messages_;  // guarded by mu_
+  bool busy_ = false;             // guarded by mu_: a popped message is being handled
   bool closed_ = false;           // guarded by mu_
 };
 

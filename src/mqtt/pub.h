@@ -3,19 +3,21 @@
 // retained.
 #include <string>
 
-#include "mqtt/broker_task.h"
 #include "logging/logger.h"
+#include "mqtt/publisher.h"
 #include "protocol/codec.h"
+#include "protocol/topic.h"
 
 namespace tarnvale::mqtt {
 
 // Publishes `payload` (an outgoing record, or a text sent as one JSON
 // string) on `topic` without waiting for delivery. Dropped with a warning
-// before the first connection; failures end in a log line. Safe from any
-// thread.
+// before the first connection; a topic with a wildcard is refused (MQTT
+// forbids it, and a broker may drop the whole connection for it); failures
+// end in a log line. Safe from any thread.
 template <class Payload>
-void pub(const std::string& topic, int qos, bool retained, const Payload& payload) {
-  if (!isConnected()) {
+void pub(Publisher& publisher, const std::string& topic, int qos, bool retained, const Payload& payload) {
+  if (!publisher.isConnected()) {
     TV_WARN("mqtt is not connected");
     return;
   }
@@ -24,7 +26,11 @@ void pub(const std::string& topic, int qos, bool retained, const Payload& payloa
     TV_ERROR("marshal {}", encoded.error->text());
     return;
   }
-  publishEncoded(topic, qos, retained, encoded.value);
+  if (protocol::hasWildcard(topic)) {
+    TV_ERROR("refusing to publish on wildcard topic {}", topic);
+    return;
+  }
+  if (publisher.publish(topic, qos, retained, encoded.value)) TV_INFO("{} {}", topic, encoded.value);
 }
 
 }  // namespace tarnvale::mqtt

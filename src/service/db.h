@@ -33,7 +33,4 @@ class DB {
                                           const std::map<std::string, nlohmann::json>& configs) = 0;
 };
 
-// The one process-wide store, created before main.
-DB& store();
-
 }  // namespace tarnvale::service

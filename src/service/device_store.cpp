@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <mutex>
 #include <vector>
 
 #include "db/datetime.h"
@@ -25,6 +24,11 @@ constexpr const char* kSelectDeviceForUpdate = "SELECT * FROM devices WHERE dev_
 constexpr const char* kSelectBootMsg = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1";
 constexpr const char* kInsertBootMsg = "INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES (?, ?, ?)";
 constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?";
+// A device's first boot row is inserted under a named lock of that device, so
+// that two writers (threads or instances) never both insert one. The name
+// holds the id's digest: lock names are short, device ids may be long.
+constexpr const char* kLockBootRow = "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10)";
+constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
 constexpr std::size_t kUuidBytes = 16;
 
@@ -41,12 +45,9 @@ Result<model::Device> scanDevice(db::Connection& conn, const char* sql, const st
 
 }  // namespace
 
-db::Pool& DeviceStore::pool() const { return pool_ != nullptr ? *pool_ : db::pool(); }
-
 Result<model::Device> DeviceStore::readDevice(const char* sql, const std::string& devId) {
-  std::shared_lock lock(deviceMutex);
   model::Device device;
-  auto err = pool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+  auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
     auto read = scanDevice(conn, sql, devId);
     if (read.error) return read.error;
     device = std::move(read.value);
@@ -71,10 +72,9 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
   auto writes = documentWrites(configs);
   if (writes.error) return writes.error;
 
-  std::unique_lock lock(deviceMutex);
   // Documents and digests change together or not at all: the document
   // update, the re-read and the digest update share one transaction.
-  return pool().run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+  return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);
     if (auto err = tx.begin()) return err;
 
@@ -105,31 +105,50 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
   if (uuid.size() != kUuidBytes) return Error(fmt::format("a UUID has {} bytes, not {}", kUuidBytes, uuid.size()));
   const std::string digits = lowerHex(uuid);
 
-  std::unique_lock lock(bootMsgMutex);
-  return pool().run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
-    const std::array<db::Param, 1> key{devId};
-    auto row = conn.firstRow(kSelectBootMsg, key);
-    if (row.error && row.error->isNotFound()) {
-      model::BootMsg msg{devId, digits, {}};
-      msg.BeforeCreate();
-      const std::array<db::Param, 3> params{msg.DevId, msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt)};
-      return conn.execute(kInsertBootMsg, params).error;
-    }
-    if (row.error) return row.error;
-
-    model::BootMsg found;
-    if (auto err = found.Scan(row.value)) return err;
-    found.Uuid = digits;
-    found.BeforeUpdate();
-    const std::array<db::Param, 3> params{found.Uuid, db::formatLocalDateTime(found.UpdatedAt), found.DevId};
-    return conn.execute(kUpdateBootMsg, params).error;
+  return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    // A device that has booted before has its row: update every row of the
+    // id, stamping the time, as the read-then-update would.
+    model::BootMsg msg{devId, digits, {}};
+    msg.BeforeUpdate();
+    const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
+    auto updated = conn.execute(kUpdateBootMsg, update);
+    if (updated.error) return updated.error;
+    if (updated.value > 0) return std::nullopt;
+    return insertFirstBootRow(conn, devId, digits);
   });
 }
 
+// No row changed: the device has no boot row yet, or its row already holds
+// exactly these values. Decided again under the device's lock.
+MaybeError DeviceStore::insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
+  const std::array<db::Param, 1> key{devId};
+  auto locked = conn.firstRow(kLockBootRow, key);
+  if (locked.error) return locked.error;
+  if (locked.value.empty() || locked.value.front().value.data != "1") {
+    return Error(fmt::format("boot row of {} is locked by another writer", devId));
+  }
+  struct Unlock {
+    db::Connection& conn;
+    const std::array<db::Param, 1>& key;
+    ~Unlock() { (void)conn.firstRow(kUnlockBootRow, key); }
+  } unlock{conn, key};
+
+  auto row = conn.firstRow(kSelectBootMsg, key);
+  if (row.error && !row.error->isNotFound()) return row.error;
+  model::BootMsg msg{devId, digits, {}};
+  if (row.error) {
+    msg.BeforeCreate();
+    const std::array<db::Param, 3> params{msg.DevId, msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt)};
+    return conn.execute(kInsertBootMsg, params).error;
+  }
+  msg.BeforeUpdate();
+  const std::array<db::Param, 3> params{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
+  return conn.execute(kUpdateBootMsg, params).error;
+}
+
 Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {
-  std::shared_lock lock(bootMsgMutex);
   std::string uuid;
-  auto err = pool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+  auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
     const std::array<db::Param, 1> key{devId};
     auto row = conn.firstRow(kSelectBootMsg, key);
     if (row.error) return row.error;

@@ -1,8 +1,8 @@
 #pragma once
-// The store on MySQL. Each table has a reader/writer lock of its own, so
-// that inside the service a configuration write is never seen half done and
-// two boot registrations of one device never race.
-#include <shared_mutex>
+// The store on MySQL. What must not be seen half done is done in one
+// transaction (documents and their digests), and what must not race across
+// writers, in this process or another, is serialised by the database (the
+// one boot row of a device).
 
 #include "db/pool.h"
 #include "service/db.h"
@@ -11,10 +11,8 @@ namespace tarnvale::service {
 
 class DeviceStore final : public DB {
  public:
-  // Uses the process-wide pool, looked up at call time.
-  DeviceStore() = default;
-  // Uses `pool`, which must outlive the store (tests, tools).
-  explicit DeviceStore(db::Pool& pool) : pool_(&pool) {}
+  // Uses `pool`, which must outlive the store.
+  explicit DeviceStore(db::Pool& pool) : pool_(pool) {}
   DeviceStore(const DeviceStore&) = delete;
   DeviceStore& operator=(const DeviceStore&) = delete;
 
@@ -26,12 +24,10 @@ class DeviceStore final : public DB {
                                   const std::map<std::string, nlohmann::json>& configs) override;
 
  private:
-  db::Pool& pool() const;
   Result<model::Device> readDevice(const char* sql, const std::string& devId);
+  static MaybeError insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
 
-  db::Pool* pool_ = nullptr;       // nullptr: the process-wide pool
-  std::shared_mutex deviceMutex;   // every statement on devices
-  std::shared_mutex bootMsgMutex;  // every statement on boot_msgs
+  db::Pool& pool_;
 };
 
 }  // namespace tarnvale::service

@@ -1,0 +1,69 @@
+#include "app/service.h"
+
+#include <utility>
+
+#include "app/settings.h"
+#include "db/database.h"
+#include "handlers/subscriptions.h"
+#include "mqtt/broker_task.h"
+#include "mqtt/default_handler.h"
+#include "protocol/timestamp.h"
+
+namespace tarnvale::app {
+namespace {
+
+// How long shutdown waits for received messages, and then for the replies
+// they caused to reach the broker.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
+// Enough connections for every lane, a push task and a spare.
+std::size_t poolSizeFor(std::uint32_t workers) { return std::max<std::size_t>(db::kPoolSize, workers + 2); }
+
+}  // namespace
+
+Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)) {}
+
+Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
+  std::unique_ptr<Service> s(new Service(cfg));
+  if (auto err = db::Open(s->pool_, databaseSettings(cfg))) return {nullptr, err};
+  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)));
+  s->pushes_ = std::make_unique<handlers::FilePushes>();
+
+  // Messages reach the lanes only once the broker task connects, after the
+  // lanes exist; the handlers publish through the client made here.
+  Service* self = s.get();
+  auto sink = [self](mqtt::Message message) { self->lanes_->deliver(std::move(message)); };
+  auto broker = mqtt::initMQTT(brokerSettings(cfg), handlers::subscriptionFilters(), std::move(sink));
+  if (broker.error) return {nullptr, broker.error};
+  s->broker_ = std::move(broker.value);
+
+  s->context_ = std::make_unique<handlers::Context>(
+      handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, protocol::currentTimestamp});
+  s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
+                                            mqtt::defaultMessageHandler);
+  return {std::move(s), std::nullopt};
+}
+
+void Service::startBrokerTask(RunContext& ctx, WaitGroup& wg) {
+  wg.add();
+  brokerTask_ = std::jthread([this, &ctx, &wg] { mqtt::Run(ctx, wg, *broker_); });
+}
+
+void Service::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (brokerTask_.joinable()) brokerTask_.join();
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  broker_->stopIntake();
+  lanes_->drain(deadline);
+  pushes_.reset();  // stops the pushes under way: no more publications
+  broker_->waitForPublications(deadline);
+  broker_.reset();  // disconnects
+  alerts_.reset();  // sends what is queued, within its own limit
+}
+
+Service::~Service() {
+  if (lanes_) stop();
+}
+
+}  // namespace tarnvale::app

@@ -1,0 +1,55 @@
+#pragma once
+// The running service: every component, built from explicit settings and
+// wired here, and every thread, owned here. Start-up builds it; shutdown
+// stops it in order and lets it go.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/error.h"
+#include "common/run_context.h"
+#include "config/config.h"
+#include "db/pool.h"
+#include "handlers/context.h"
+#include "handlers/file_sync.h"
+#include "mail/alert_queue.h"
+#include "mqtt/broker_client.h"
+#include "mqtt/lanes.h"
+#include "service/device_store.h"
+
+namespace tarnvale::app {
+
+class Service {
+ public:
+  // Opens the database, makes the mail worker, the broker client and the
+  // delivery lanes. No connection to the broker is made yet. Fails when the
+  // database cannot be opened or the client library refuses its settings.
+  static Result<std::unique_ptr<Service>> build(const config::Config& cfg);
+
+  // Starts the broker client task (Run), counted on `wg`.
+  void startBrokerTask(RunContext& ctx, WaitGroup& wg);
+
+  // After the broker client task has ended: takes no more messages, hands
+  // out those already received, lets replies reach the broker, stops the
+  // pushes and sends the queued alerts, each step bounded in time.
+  void stop();
+
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+ private:
+  Service(const config::Config& cfg);
+
+  db::Pool pool_;
+  service::DeviceStore store_{pool_};
+  std::unique_ptr<mail::AlertQueue> alerts_;
+  std::unique_ptr<handlers::FilePushes> pushes_;
+  std::unique_ptr<mqtt::BrokerClient> broker_;
+  std::unique_ptr<handlers::Context> context_;
+  std::unique_ptr<mqtt::Lanes> lanes_;
+  std::jthread brokerTask_;
+  bool stopped_ = false;
+};
+
+}  // namespace tarnvale::app

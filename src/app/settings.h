@@ -1,0 +1,16 @@
+#pragma once
+// What each component is built from: the configuration record and the
+// built-in settings. Only start-up reads the configuration; the components
+// get these values.
+#include "config/config.h"
+#include "db/settings.h"
+#include "mail/sender.h"
+#include "mqtt/client_settings.h"
+
+namespace tarnvale::app {
+
+mqtt::ClientSettings brokerSettings(const config::Config& cfg);
+db::Settings databaseSettings(const config::Config& cfg);
+mail::SenderSettings mailSettings(const config::Config& cfg);
+
+}  // namespace tarnvale::app

@@ -1,0 +1,24 @@
+#pragma once
+// What every handler works with, handed down by start-up: the store, where
+// to publish, where to raise alerts, the running policy file pushes, and the
+// clock of outgoing records. Tests hand in fakes.
+#include <cstdint>
+#include <functional>
+
+#include "handlers/file_sync.h"
+#include "mail/alerts.h"
+#include "mqtt/publisher.h"
+#include "service/db.h"
+
+namespace tarnvale::handlers {
+
+struct Context {
+  service::DB& store;
+  mqtt::Publisher& publisher;
+  mail::Alerts& alerts;
+  FilePushes& pushes;
+  // Whole seconds since 1970-01-01 UTC: the "timestamp" of outgoing records.
+  std::function<std::int64_t()> clock;
+};
+
+}  // namespace tarnvale::handlers

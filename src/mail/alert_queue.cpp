@@ -1,0 +1,88 @@
+#include "mail/alert_queue.h"
+
+#include <utility>
+
+#include "logging/logger.h"
+#include "mail/alert.h"
+#include "mail/alert_text.h"
+#include "protocol/topic.h"
+
+namespace tarnvale::mail {
+namespace {
+
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+
+// The subject an alert's mail would carry, for lines about the alert itself.
+std::string subjectOf(const Alert& alert) {
+  if (!isValidSubjectFormat(alert.subjectFormat)) return alert.subjectFormat;
+  const auto id = protocol::getAreaRoleDevIdFromTopic(alert.topic);
+  return composeSubject(alert.subjectFormat, id.area, id.devId);
+}
+
+}  // namespace
+
+AlertQueue::AlertQueue(Sender sender, std::size_t capacity)
+    : sender_(std::move(sender)),
+      capacity_(capacity),
+      worker_([this](const std::stop_token& stop) { run(stop); }) {}
+
+AlertQueue::~AlertQueue() { drain(std::chrono::steady_clock::now() + kDrainLimit); }
+
+void AlertQueue::post(Alert alert, Origin origin) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_ && pending_.size() < capacity_) {
+      pending_.push_back({std::move(alert), origin, std::chrono::system_clock::now()});
+      changed_.notify_all();
+      return;
+    }
+  }
+  TV_ERROR("alert dropped, the mail queue is full: {}", subjectOf(alert));
+}
+
+void AlertQueue::run(const std::stop_token& stop) {
+  while (true) {
+    Pending next;
+    {
+      std::unique_lock lock(mu_);
+      sending_ = false;
+      changed_.notify_all();
+      if (!changed_.wait(lock, stop, [this] { return !pending_.empty(); })) return;
+      next = std::move(pending_.front());
+      pending_.pop_front();
+      sending_ = true;
+    }
+    send(next, stop);
+  }
+}
+
+void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const {
+  const Alert& a = pending.alert;
+  const MaybeError err = sendMail(sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop);
+  if (!err) return;
+  auto& logger = logging::processLogger();
+  if (logger.enabled(logging::Level::Error)) {
+    logger.write(logging::Level::Error, pending.origin.file, pending.origin.line, pending.origin.function,
+                 err->text());
+  }
+}
+
+void AlertQueue::drain(std::chrono::steady_clock::time_point deadline) {
+  std::deque<Pending> abandoned;
+  {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    changed_.wait_until(lock, deadline, [this] { return pending_.empty() && !sending_; });
+    abandoned.swap(pending_);
+  }
+  worker_.request_stop();  // also aborts a mail under way
+  if (worker_.joinable()) worker_.join();
+  for (const auto& p : abandoned) TV_ERROR("alert not sent, the service is stopping: {}", subjectOf(p.alert));
+}
+
+std::size_t AlertQueue::depth() const {
+  std::lock_guard lock(mu_);
+  return pending_.size();
+}
+
+}  // namespace tarnvale::mail

@@ -1,0 +1,55 @@
+#pragma once
+// The mail worker: alerts wait in a bounded queue and go out one at a time,
+// with the same log lines a sender writes when called directly.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "mail/alerts.h"
+#include "mail/sender.h"
+
+namespace tarnvale::mail {
+
+class AlertQueue final : public Alerts {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 1000;
+
+  explicit AlertQueue(Sender sender, std::size_t capacity = kDefaultCapacity);
+  // Sends what is queued for at most `drainLimit` (see drain), then stops.
+  ~AlertQueue() override;
+  AlertQueue(const AlertQueue&) = delete;
+  AlertQueue& operator=(const AlertQueue&) = delete;
+
+  // Waits until every queued alert was sent (or failed), at most until
+  // `deadline`; then abandons the rest, the mail under way included, with an
+  // error line each. New alerts are refused from then on.
+  void drain(std::chrono::steady_clock::time_point deadline);
+
+  std::size_t depth() const;
+
+ private:
+  struct Pending {
+    Alert alert;
+    Origin origin;
+    std::chrono::system_clock::time_point raisedAt;
+  };
+
+  void post(Alert alert, Origin origin) override;
+  void run(const std::stop_token& stop);
+  void send(const Pending& pending, const std::stop_token& stop) const;
+
+  const Sender sender_;
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable_any changed_;
+  std::deque<Pending> pending_;  // guarded by mu_
+  bool sending_ = false;         // guarded by mu_: the worker holds an alert
+  bool closed_ = false;          // guarded by mu_
+  std::jthread worker_;          // last: stopped and joined first
+};
+
+}  // namespace tarnvale::mail

@@ -1,0 +1,53 @@
+#pragma once
+// Delivery lanes: each received message goes to the lane of its device (a
+// hash of the device id in its topic), and each lane's worker hands its
+// messages to their handlers one at a time, in arrival order. One device's
+// messages therefore keep their order while different devices run in
+// parallel; with one lane every message waits for the one before it. Each
+// lane holds its own lock per handler.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "mqtt/delivery_queue.h"
+#include "mqtt/dispatcher.h"
+
+namespace tarnvale::mqtt {
+
+class Lanes {
+ public:
+  Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback);
+  // Hands out what is queued, then stops (see drain for a bounded stop).
+  ~Lanes();
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+
+  // Never blocks: called on the client library's network thread.
+  void deliver(Message message);
+
+  // Takes no more work and hands out what was received, at most until
+  // `deadline`; what is still queued then is dropped with a warning. The
+  // handlers under way finish.
+  void drain(std::chrono::steady_clock::time_point deadline);
+
+  std::size_t depth() const;
+  std::size_t count() const { return lanes_.size(); }
+
+  // The lane of a topic's device: its third level; topics with fewer levels
+  // go to lane 0.
+  static std::size_t laneOf(std::string_view topic, std::size_t count);
+
+ private:
+  struct Lane {
+    Lane(const std::vector<Subscription>& table, const Handler& fallback);
+    DeliveryQueue queue;
+    Dispatcher dispatcher;
+    std::jthread worker;  // last: joined before the queue and dispatcher go
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+}  // namespace tarnvale::mqtt
