@@ -15,6 +15,7 @@
 #include "logging/logger.h"
 #include "mail/sender.h"
 #include "mqtt/client.h"
+#include "service/schema.h"
 
 namespace tarnvale::app {
 namespace {
@@ -39,19 +40,6 @@ void startWithoutStopSignals(Task task) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void registerStopSignals() {
-  const sigset_t stop = stopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-}
-
-// Waits for the first stop signal; later ones stay pending, absorbed.
-void waitForStopSignal() {
-  const sigset_t stop = stopSignals();
-  int sig = 0;
-  while (::sigwait(&stop, &sig) != 0) {
-  }
-}
-
 }  // namespace
 
 MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
@@ -59,6 +47,7 @@ MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
   const config::Config& cfg = config::config();
   logging::processLogger().setLevel(cfg.LogLevel);
   if (auto err = db::Init()) return err;
+  if (auto err = service::checkSchema()) return err;
   mail::setSettings({cfg.Mail.Username, cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort});
   mqtt::setSubscriptions(handlers::subscriptionTable());
   wg.add();
@@ -66,21 +55,15 @@ MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
   return std::nullopt;
 }
 
-int runService() {
-  // Both live as long as the process: the broker task may still hold them
-  // after main returns.
-  static RunContext ctx;
-  static WaitGroup wg;
-  if (auto err = globalInit(ctx, wg)) {
-    TV_FATAL("init failed:{}\n", err->text());
+void waitForStopSignal() {
+  // From here on the stop signals are queued for this thread instead of
+  // taking their default effect; the first one ends the wait, later ones
+  // stay pending, absorbed.
+  const sigset_t stop = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  int sig = 0;
+  while (::sigwait(&stop, &sig) != 0) {
   }
-  TV_INFO("Version: {}", config::kVersion);
-  registerStopSignals();
-  waitForStopSignal();
-  ctx.cancel();
-  wg.wait();
-  TV_INFO("tarnvale exit");
-  return 0;
 }
 
 }  // namespace tarnvale::app

@@ -5,11 +5,12 @@
 
 namespace tarnvale::app {
 
-// Loads the configuration, sets the log level, opens the database, hands the
-// mail settings over and starts the broker client task.
+// Loads the configuration, sets the log level, opens the database and checks
+// its tables, hands the mail settings over and starts the broker client task.
 MaybeError globalInit(RunContext& ctx, WaitGroup& wg);
 
-// The whole life of the process; returns the exit status.
-int runService();
+// Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and waits for the
+// first of them. Until it is called they keep their default effect.
+void waitForStopSignal();
 
 }  // namespace tarnvale::app
