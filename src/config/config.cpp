@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/equal_fold.h"
 #include "config/builtin.h"
 #include "config/syntax_error.h"
 #include "logging/default_logger.h"
@@ -22,15 +23,6 @@ namespace tarnvale::config {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string typeName(const Json& value) {
   if (value.is_number()) return "number";
@@ -88,7 +80,7 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
     }
     if (match == nullptr) {
       for (const auto& f : fields) {
-        if (equalFoldAscii(f.key, key)) {
+        if (equalFold(key, f.key)) {
           match = &f;
           break;
         }

@@ -30,11 +30,4 @@ Result<Uuid> parseUuid(std::string_view text);
 // hexadecimal digits, and the rest stays zero.
 Uuid convert2Uuid(std::string_view text);
 
-// Value of one hexadecimal digit of either case, or -1.
-int hexDigitValue(char c);
-
-// The hexadecimal decoder's error for a byte that is not a digit, naming the
-// byte as a code point: "encoding/hex: invalid byte: U+0067 'g'".
-Error invalidHexByte(unsigned char byte);
-
 }  // namespace tarnvale::protocol
