@@ -10,15 +10,13 @@
 
 namespace tarnvale::mail {
 
-const std::vector<std::string>& alertRecipients() { return config::alertRecipients(); }
-
 MaybeError sendMail(std::string_view topic, std::string_view /*cmd*/, std::string_view subjectFormat,
                     std::string_view body) {
   if (!isValidSubjectFormat(subjectFormat)) return Error("wrong subject format");
   const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
   const std::string subject = composeSubject(subjectFormat, id.area, id.devId);
   const std::string fullBody = composeBody(body, localTimestamp(std::chrono::system_clock::now()));
-  if (MaybeError err = Send(alertRecipients(), subject, fullBody)) return err;
+  if (MaybeError err = Send(config::alertRecipients(), subject, fullBody)) return err;
   TV_DEBUG("{} send mail successfully", topic);
   return std::nullopt;
 }

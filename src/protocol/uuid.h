@@ -14,7 +14,6 @@ struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
   bool operator==(const Uuid&) const = default;
-  bool isZero() const { return *this == Uuid{}; }
   // Canonical form: 36 characters, lowercase, byte 0 first.
   std::string toString() const;
 };

@@ -1,37 +1,21 @@
 #include "logging/logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace tarnvale::logging {
 namespace {
 
-// Points the process logger at a temporary file for one test.
+// The process logger writes into a file for one test.
 class CapturedLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    processLogger().setFd(fileno(file_));
-  }
-  void TearDown() override {
-    processLogger().setFd(2);
-    processLogger().setLevel(4);
-    std::fclose(file_);
-  }
-  std::string text() const {
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-  std::FILE* file_ = nullptr;
+  std::string text() const { return log_.text(); }
+  testing::LogCapture log_{4};
 };
 
 int countLines(const std::string& text, const std::string& needle) {
@@ -61,8 +45,7 @@ TEST_F(CapturedLog, LevelFiltersEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
-    ASSERT_EQ(::ftruncate(fileno(file_), 0), 0);
-    ASSERT_EQ(::lseek(fileno(file_), 0, SEEK_SET), 0);
+    log_.clear();
     processLogger().setLevel(c.level);
     logOneOfEach();
     std::string prefixes;
