@@ -24,8 +24,10 @@ unit: build
 	@cd $(BUILD) && ctest -LE 'server|sandbox' --output-on-failure
 
 # The service in the foreground against a local broker, database and mail
-# catcher with sample devices; Ctrl-C stops everything.
-run: build
+# catcher with sample devices; Ctrl-C stops everything. Builds the service
+# only, not the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale
 	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)/tarnvale
 
 bench: build

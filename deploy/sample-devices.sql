@@ -1,6 +1,6 @@
 -- A few devices for the demo and for trying the service by hand.
 -- Load into a database that already holds deploy/schema.sql, e.g.
---   mysql -u root tarnvale < deploy/sample-devices.sql
+--   mysql -u root test < deploy/sample-devices.sql
 -- Digests are left NULL: the service fills them when a device reports its
 -- configuration.
 

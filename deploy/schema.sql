@@ -1,7 +1,7 @@
 -- tarnvale database schema (MySQL 8 and MariaDB 10.11).
 --
--- Run it once against the service's database, e.g.
---   mysql -u root tarnvale < deploy/schema.sql
+-- Run it once against the service's database (the built-in name is `test`):
+--   mysql -u root test < deploy/schema.sql
 -- The service creates, alters and migrates nothing: both tables must exist
 -- before it starts. Rows of `devices` are created by operators and other
 -- tools; the service only writes the document and digest columns.

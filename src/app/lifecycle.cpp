@@ -38,19 +38,6 @@ class StopSignalsBlocked {
   sigset_t previous_;
 };
 
-void registerStopSignals() {
-  const sigset_t stop = stopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-}
-
-// Waits for the first stop signal; later ones stay pending, absorbed.
-void waitForStopSignal() {
-  const sigset_t stop = stopSignals();
-  int sig = 0;
-  while (::sigwait(&stop, &sig) != 0) {
-  }
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg) {
@@ -65,21 +52,15 @@ Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg) {
   return service;
 }
 
-int runService() {
-  RunContext ctx;
-  WaitGroup wg;
-  auto service = globalInit(ctx, wg);
-  if (service.error) {
-    TV_FATAL("init failed:{}\n", service.error->text());
+void waitForStopSignal() {
+  // From here on the stop signals are queued for this thread instead of
+  // taking their default effect; the first one ends the wait, later ones
+  // stay pending, absorbed.
+  const sigset_t stop = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  int sig = 0;
+  while (::sigwait(&stop, &sig) != 0) {
   }
-  TV_INFO("Version: {}", config::kVersion);
-  registerStopSignals();
-  waitForStopSignal();
-  ctx.cancel();
-  wg.wait();
-  service.value->stop();
-  TV_INFO("tarnvale exit");
-  return 0;
 }
 
 }  // namespace tarnvale::app

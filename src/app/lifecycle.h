@@ -9,11 +9,12 @@
 namespace tarnvale::app {
 
 // Loads the configuration, sets the log level, builds the service (opens the
-// database, hands the mail settings over, makes the broker client) and
-// starts the broker client task.
+// database and checks its tables, hands the mail settings over, makes the
+// broker client) and starts the broker client task.
 Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg);
 
-// The whole life of the process; returns the exit status.
-int runService();
+// Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and waits for the
+// first of them. Until it is called they keep their default effect.
+void waitForStopSignal();
 
 }  // namespace tarnvale::app

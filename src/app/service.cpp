@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
+#include "service/schema.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
@@ -26,6 +27,7 @@ Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)) {}
 Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   std::unique_ptr<Service> s(new Service(cfg));
   if (auto err = db::Open(s->pool_, databaseSettings(cfg))) return {nullptr, err};
+  if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)));
   s->pushes_ = std::make_unique<handlers::FilePushes>();
 

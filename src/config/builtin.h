@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/build_options.h"
+
 namespace tarnvale::config {
 
-inline constexpr std::string_view kVersion = "0.0.5-1";
+// TARNVALE_VERSION of the build: "0.0.5-1".
+inline constexpr std::string_view kVersion = TARNVALE_VERSION_VALUE;
 inline constexpr std::string_view kConfigPath = "/etc/tarnvale.json";
 
 inline constexpr std::string_view kMqttClientId = "tarnvale";

@@ -5,31 +5,24 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "common/equal_fold.h"
 #include "config/builtin.h"
+#include "config/syntax_error.h"
 #include "logging/default_logger.h"
 
 namespace tarnvale::config {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string typeName(const Json& value) {
   if (value.is_number()) return "number";
@@ -87,7 +80,7 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
     }
     if (match == nullptr) {
       for (const auto& f : fields) {
-        if (equalFoldAscii(f.key, key)) {
+        if (equalFold(key, f.key)) {
           match = &f;
           break;
         }
@@ -110,11 +103,12 @@ Config& config() {
 }
 
 MaybeError Decode(std::string_view json, Config& out) {
-  Json document;
-  try {
-    document = Json::parse(json);
-  } catch (const Json::exception& e) {
-    return Error(fmt::format("config: {}", e.what()));
+  // The parser's own messages quote the text around an error, and the file
+  // holds passwords: a file that is not JSON is described by position only.
+  Json document = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    const std::string where = describeSyntaxError(json);
+    return Error(fmt::format("config: {}", where.empty() ? "not a JSON document" : where));
   }
   const std::vector<Field> fields{
       unsignedField("logLevel", out.LogLevel),
@@ -147,37 +141,38 @@ std::string Describe(const Config& cfg) {
       mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password));
 }
 
-MaybeError Init(const std::string& path) {
-  using logging::DefaultLogger;
-  using logging::Level;
-
+Result<Config> Load(const std::string& path) {
   std::string text;
   {
     struct stat st {};
     std::ifstream file(path, std::ios::binary);
     if (!file) {
       const std::string reason = std::error_code(errno, std::generic_category()).message();
-      Error err(fmt::format("open {}: {}", path, reason));
-      DefaultLogger::write(Level::Error, err.text());
-      return err;
+      return {{}, Error(fmt::format("open {}: {}", path, reason))};
     }
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      Error err(fmt::format("read {}: is a directory", path));
-      DefaultLogger::write(Level::Error, err.text());
-      return err;
+      return {{}, Error(fmt::format("read {}: is a directory", path))};
     }
     std::ostringstream contents;
     contents << file.rdbuf();
     text = std::move(contents).str();
   }
-
   Config decoded;
-  if (auto err = Decode(text, decoded)) {
-    DefaultLogger::write(Level::Error, err->text());
-    return err;
+  if (auto err = Decode(text, decoded)) return {{}, std::move(err)};
+  return {std::move(decoded), std::nullopt};
+}
+
+MaybeError Init(const std::string& path) {
+  using logging::DefaultLogger;
+  using logging::Level;
+
+  auto loaded = Load(path);
+  if (loaded.error) {
+    DefaultLogger::write(Level::Error, loaded.error->text());
+    return loaded.error;
   }
-  ApplyDefaults(decoded);
-  config() = decoded;
+  ApplyDefaults(loaded.value);
+  config() = std::move(loaded.value);
   if (DefaultLogger::enabled(Level::Debug)) DefaultLogger::write(Level::Debug, Describe(config()));
   return std::nullopt;
 }

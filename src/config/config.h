@@ -49,6 +49,10 @@ void ApplyDefaults(Config& cfg);
 // The record with every field named and the passwords masked.
 std::string Describe(const Config& cfg);
 
+// Reads and decodes `path` (no defaults applied, nothing logged). Errors
+// never quote the file's text.
+Result<Config> Load(const std::string& path);
+
 // Reads `path` into config(); on failure logs one line on the default logger
 // and returns the error, leaving config() empty.
 MaybeError Init(const std::string& path);

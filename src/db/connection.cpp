@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -14,7 +15,6 @@ namespace tarnvale::db {
 
 namespace {
 
-constexpr unsigned kConnectTimeoutSeconds = 5;
 // Most columns fit; longer values are fetched again at their full length.
 constexpr unsigned long kInlineColumnBytes = 256;
 
@@ -91,10 +91,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
   initLibraryOnce();
   MysqlHandle handle(mysql_init(nullptr));
   if (!handle) return {nullptr, Error("cannot allocate a database connection")};
-  const unsigned timeout = kConnectTimeoutSeconds;
+  const auto seconds = [](std::chrono::seconds t) { return static_cast<unsigned>(std::max<long long>(t.count(), 1)); };
+  const unsigned connectTimeout = seconds(s.connectTimeout);
+  const unsigned readTimeout = seconds(s.readTimeout);
+  const unsigned writeTimeout = seconds(s.writeTimeout);
   const my_bool reconnect = 0;
   mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+  mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+  mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
   mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
   // Date-times are the host's wall-clock time on both sides.
   mysql_options(handle.get(), MYSQL_INIT_COMMAND, "SET time_zone = 'SYSTEM'");
@@ -251,6 +256,23 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const 
     } else {
       out.value = mysql_stmt_affected_rows(stmt.value);
     }
+  }
+  timer.done(out.error);
+  return out;
+}
+
+Result<std::vector<std::string>> Connection::columnNames(std::string_view sql) {
+  StatementTimer timer(sql);
+  Result<std::vector<std::string>> out;
+  auto stmt = prepared(sql);
+  if (stmt.error) {
+    out.error = std::move(stmt.error);
+  } else if (ResultHandle meta(mysql_stmt_result_metadata(stmt.value)); !meta) {
+    out.error = Error("statement returns no result set");
+  } else {
+    const unsigned count = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    for (unsigned i = 0; i < count; ++i) out.value.emplace_back(fields[i].name, fields[i].name_length);
   }
   timer.done(out.error);
   return out;

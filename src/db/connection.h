@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 #include "db/handles.h"
@@ -32,6 +33,10 @@ class Connection {
   Result<Row> firstRow(std::string_view sql, std::span<const Param> params);
   // A prepared write; the number of affected rows.
   Result<std::uint64_t> execute(std::string_view sql, std::span<const Param> params);
+
+  // The names of the columns `sql` would return, in order, from the
+  // server's description of the prepared statement (it is not run).
+  Result<std::vector<std::string>> columnNames(std::string_view sql);
 
   Result<std::string> serverVersion();
   MaybeError ping();

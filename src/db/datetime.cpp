@@ -5,19 +5,14 @@
 #include <charconv>
 #include <ctime>
 
+#include "common/local_time.h"
+
 namespace tarnvale::db {
 
 std::string formatLocalDateTime(TimePoint t) {
-  using namespace std::chrono;
-  const auto ms = time_point_cast<milliseconds>(t);
-  auto secs = time_point_cast<seconds>(ms);
-  if (secs > ms) secs -= seconds(1);  // floor for times before 1970
-  const auto millis = (ms - secs).count();
-  const std::time_t tt = system_clock::to_time_t(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
+  const auto millis = (ms - std::chrono::floor<std::chrono::seconds>(ms)).count();
+  return fmt::format("{}.{:03}", formatLocalTime(t, "%Y-%m-%d %H:%M:%S"), millis);
 }
 
 namespace {

@@ -1,12 +1,12 @@
 #include "db/diagnostics.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
+
+#include "common/local_time.h"
 
 namespace tarnvale::db {
 
@@ -20,12 +20,7 @@ void writeLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return fmt::format("{:%Y/%m/%d %H:%M:%S}", tm);
-}
+std::string stamp() { return formatLocalTime(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S"); }
 
 }  // namespace
 

@@ -23,11 +23,6 @@ void Pool::configure(Settings settings, std::unique_ptr<Connection> first) {
   freed_.notify_all();
 }
 
-bool Pool::configured() const {
-  std::lock_guard lock(mu_);
-  return settings_.has_value();
-}
-
 std::size_t Pool::openCount() const {
   std::lock_guard lock(mu_);
   return open_;

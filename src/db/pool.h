@@ -34,7 +34,6 @@ class Pool {
   // Sets where connections go, keeping `first` (already verified) as the
   // first idle connection. Earlier connections are closed.
   void configure(Settings settings, std::unique_ptr<Connection> first = nullptr);
-  bool configured() const;
 
   // Runs `fn` on a lent connection; see the class comment for repetition.
   MaybeError run(Access access, const std::function<MaybeError(Connection&)>& fn);

@@ -1,5 +1,6 @@
 #pragma once
 // Where and as whom the database is opened.
+#include <chrono>
 #include <string>
 
 namespace tarnvale::db {
@@ -10,6 +11,13 @@ struct Settings {
   std::string host;
   unsigned port = 0;
   std::string database;
+  // A server that stops answering fails the call instead of holding its
+  // caller (and the store lock it holds) for ever: a connection attempt, and
+  // each wait for the server to take or send data, ends with an error after
+  // these. The library counts whole seconds.
+  std::chrono::seconds connectTimeout{10};
+  std::chrono::seconds readTimeout{30};
+  std::chrono::seconds writeTimeout{30};
 };
 
 // "user@host:port/database", for diagnostics: it leaves the password out.

@@ -1,13 +1,12 @@
 #include "logging/default_logger.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <mutex>
 
+#include "common/local_time.h"
 #include "logging/go_quote.h"
 
 namespace tarnvale::logging {
@@ -15,13 +14,9 @@ namespace tarnvale::logging {
 void DefaultLogger::write(Level level, std::string_view message) {
   if (!enabled(level)) return;
   static std::mutex mu;  // separate from the process logger's lock
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char zone[8] = {};
-  if (std::strftime(zone, sizeof zone, "%z", &local) == 0) zone[0] = '\0';
-  const std::string line =
-      fmt::format("time=\"{:%Y-%m-%dT%H:%M:%S}{}\" level={} msg={}\n", local, zone, levelName(level), goQuote(message));
+  const std::string line = fmt::format("time=\"{}\" level={} msg={}\n",
+                                       formatLocalTime(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S%z"),
+                                       levelName(level), goQuote(message));
   std::lock_guard lock(mu);
   std::string_view rest = line;
   while (!rest.empty()) {

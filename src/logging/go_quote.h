@@ -10,15 +10,6 @@ namespace tarnvale::logging {
 // \uHHHH (\UHHHHHHHH above U+FFFF); printable characters unchanged.
 std::string goQuote(std::string_view text);
 
-// Decodes one UTF-8 sequence at the start of `text`. Returns the code point
-// and its length, or length 1 and -1 for an invalid byte.
-struct DecodedRune {
-  char32_t rune;
-  std::size_t length;
-  bool valid;
-};
-DecodedRune decodeRune(std::string_view text);
-
 // Whether a code point counts as printable (letters, marks, numbers,
 // punctuation, symbols and the ASCII space).
 bool isPrintable(char32_t rune);

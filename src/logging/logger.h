@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "logging/caller.h"
 #include "logging/level.h"
 #include "logging/line_formatter.h"
 
@@ -43,15 +44,17 @@ Logger& processLogger();
 
 }  // namespace tarnvale::logging
 
-#define TV_LOG(lvl, ...)                                                                   \
-  do {                                                                                     \
-    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                \
-    const auto tvLevel_ = (lvl);                                                           \
-    if (tvLogger_.enabled(tvLevel_)) {                                                     \
-      tvLogger_.write(tvLevel_, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__)); \
-    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                            \
-      ::tarnvale::logging::Logger::exitFatal();                                            \
-    }                                                                                      \
+// Lines logged inside a lambda name the function the lambda belongs to.
+#define TV_LOG(lvl, ...)                                                                                              \
+  do {                                                                                                                \
+    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                                           \
+    const auto tvLevel_ = (lvl);                                                                                      \
+    if (tvLogger_.enabled(tvLevel_)) {                                                                                \
+      constexpr std::string_view tvFunction_ = ::tarnvale::logging::enclosingFunction(__func__, __PRETTY_FUNCTION__); \
+      tvLogger_.write(tvLevel_, __FILE__, __LINE__, tvFunction_, ::fmt::format(__VA_ARGS__));                         \
+    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                                                       \
+      ::tarnvale::logging::Logger::exitFatal();                                                                       \
+    }                                                                                                                 \
   } while (0)
 
 #define TV_FATAL(...) TV_LOG(::tarnvale::logging::Level::Fatal, __VA_ARGS__)

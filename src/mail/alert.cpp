@@ -11,8 +11,6 @@
 
 namespace tarnvale::mail {
 
-const std::vector<std::string>& alertRecipients() { return config::alertRecipients(); }
-
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view /*cmd*/,
                     std::string_view subjectFormat, std::string_view body,
                     std::chrono::system_clock::time_point raisedAt, std::stop_token stop) {
@@ -20,7 +18,7 @@ MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_vi
   const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
   const std::string subject = composeSubject(subjectFormat, id.area, id.devId);
   const std::string fullBody = composeBody(body, localTimestamp(raisedAt));
-  if (MaybeError err = sender.Send(alertRecipients(), subject, fullBody, std::move(stop))) return err;
+  if (MaybeError err = sender.Send(config::alertRecipients(), subject, fullBody, std::move(stop))) return err;
   TV_DEBUG("{} send mail successfully", topic);
   return std::nullopt;
 }

@@ -2,23 +2,18 @@
 // Alert mail: every alert the service raises goes out through sendMail.
 #include <chrono>
 #include <stop_token>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
 #include "mail/sender.h"
 
 namespace tarnvale::mail {
 
-// The built-in recipients of every alert, in order.
-const std::vector<std::string>& alertRecipients();
-
 // Composes one alert for the area and device id of `topic` and sends it to
-// alertRecipients(). `subjectFormat` holds exactly two "%s" (area, device id);
-// otherwise the error is "wrong subject format" and nothing is sent. `cmd` is
-// accepted and not used. A sender error is returned unchanged; nothing is
-// retried.
+// the built-in recipients (config::alertRecipients()), in order.
+// `subjectFormat` holds exactly two "%s" (area, device id); otherwise the
+// error is "wrong subject format" and nothing is sent. `cmd` is accepted and
+// not used. A sender error is returned unchanged; nothing is retried.
 // `raisedAt` is the moment the body's timestamp tells.
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view cmd, std::string_view subjectFormat,
                     std::string_view body,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/local_time.h"
+
 namespace tarnvale::mail {
 namespace {
 constexpr std::string_view kPlaceholder = "%s";
@@ -47,16 +49,8 @@ std::string composeBody(std::string_view body, std::string_view timestamp) {
   return full;
 }
 
-std::string formatTimestamp(const std::tm& time) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", time.tm_year + 1900, time.tm_mon + 1, time.tm_mday,
-                     time.tm_hour, time.tm_min, time.tm_sec);
-}
-
 std::string localTimestamp(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);  // thread-safe, unlike localtime
-  return formatTimestamp(local);
+  return formatLocalTime(when, "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace tarnvale::mail

@@ -2,7 +2,6 @@
 // The texts of an alert mail: subject from a format and a topic's area and
 // device id, body with the service's sender line and a timestamp.
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -22,9 +21,7 @@ std::string composeSubject(std::string_view format, std::string_view area, std::
 // "<body>\n\nFrom: tarnvale\nTimestamp: <timestamp>\n".
 std::string composeBody(std::string_view body, std::string_view timestamp);
 
-// "YYYY-MM-DD HH:MM:SS", every field zero-padded.
-std::string formatTimestamp(const std::tm& time);
-// The local time of `when` in that form.
+// The local time of `when` as "YYYY-MM-DD HH:MM:SS".
 std::string localTimestamp(std::chrono::system_clock::time_point when);
 
 }  // namespace tarnvale::mail

@@ -1,14 +1,14 @@
 #pragma once
 // One row of `boot_msgs`: the UUID a device sent with its latest boot.
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "db/datetime.h"
 #include "db/value.h"
 
 namespace tarnvale::model {
-
-inline constexpr std::string_view kBootMsgsTable = "boot_msgs";
 
 struct BootMsg {
   std::string DevId;        // dev_id
@@ -17,6 +17,9 @@ struct BootMsg {
 
   // Fills the fields whose columns the row holds; other columns are ignored.
   MaybeError Scan(const db::Row& row);
+
+  // Every column the record is read from and written to, in field order.
+  static constexpr std::array<std::string_view, 3> Columns() { return {"dev_id", "uuid", "updated_at"}; }
 
   // Write hooks: both stamp UpdatedAt with the current time.
   void BeforeCreate();

@@ -61,6 +61,13 @@ MaybeError Device::Scan(const db::Row& row) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> Device::Columns() {
+  std::vector<std::string_view> names;
+  names.reserve(kColumns.size());
+  for (const auto& field : kColumns) names.push_back(field.column);
+  return names;
+}
+
 const JsonDocument& Device::document(std::size_t i) const {
   const std::array<const JsonDocument*, 7> docs{&Kel, &Kelmdm, &Kelnet, &Keldev, &Fib, &Nat, &Firewall};
   return *docs.at(i);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "db/datetime.h"
@@ -12,8 +14,6 @@
 #include "model/json_document.h"
 
 namespace tarnvale::model {
-
-inline constexpr std::string_view kDevicesTable = "devices";
 
 struct Device {
   std::uint64_t ID = 0;     // id
@@ -51,6 +51,9 @@ struct Device {
 
   // Read hook: rebuilds both views from the document and digest fields.
   MaybeError AfterFind();
+
+  // Every column the record is read from, in field order.
+  static std::vector<std::string_view> Columns();
 
   // The i-th document and digest, in the order of kDocumentNames.
   const JsonDocument& document(std::size_t i) const;

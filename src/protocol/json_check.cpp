@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
+#include "common/utf8.h"
 #include "logging/go_quote.h"
-#include "protocol/utf8.h"
 
 namespace tarnvale::protocol {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A byte as a quoted character for error texts: 'x', '\x00', 'é'.
 std::string quoteByte(unsigned char c) {
@@ -134,7 +134,7 @@ class Checker {
         for (int i = 0; i < 4; ++i) {
           ++pos_;
           if (atEnd()) return unexpectedEnd();
-          if (!isHex(in_[pos_])) return invalid("in \\u hexadecimal character escape");
+          if (hexDigitValue(in_[pos_]) < 0) return invalid("in \\u hexadecimal character escape");
         }
       } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
         return invalid("in string escape code");

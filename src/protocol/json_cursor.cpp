@@ -7,23 +7,18 @@
 #include <cmath>
 #include <vector>
 
-#include "protocol/utf8.h"
+#include "common/hex.h"
+#include "common/utf8.h"
 
 namespace tarnvale::protocol {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 bool isSurrogate(char32_t r) { return r >= 0xD800 && r <= 0xDFFF; }
 
-// The four digits of a "\uXXXX" escape starting at `p`.
+// The four digits of a "\uXXXX" escape starting at `p`, checked before.
 char32_t readHex4(const char* p) {
   char32_t r = 0;
-  for (int i = 0; i < 4; ++i) r = r << 4 | static_cast<char32_t>(hexValue(p[i]));
+  for (int i = 0; i < 4; ++i) r = r << 4 | static_cast<char32_t>(hexDigitValue(p[i]));
   return r;
 }
 

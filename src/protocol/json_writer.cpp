@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/utf8.h"
+#include "common/hex.h"
+#include "common/utf8.h"
 
 namespace tarnvale::protocol {
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 // Bytes written as they are: printable ASCII other than '"', '\\', '<', '>'
 // and '&'.
@@ -113,10 +112,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kLowerHex[b >> 4];
-        out += kLowerHex[b & 0x0F];
+      default: out += "\\u00"; appendLowerHex(out, b);
     }
     ++i;
   }

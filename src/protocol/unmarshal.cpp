@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/equal_fold.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "protocol/json_check.h"
@@ -30,30 +31,6 @@ struct Field {
   std::string_view key;
   bool (*decode)(Decoder&, T&);
 };
-
-// Whether an object key equals a field's key (lowercase ASCII) without
-// regard to letter case. Besides ASCII letters, Unicode's simple case
-// folding maps two letters onto ASCII ones: U+017F (long s) onto 's' and
-// U+212A (Kelvin sign) onto 'k'.
-bool equalFold(std::string_view key, std::string_view fieldKey) {
-  std::size_t i = 0;
-  for (const char f : fieldKey) {
-    if (i >= key.size()) return false;
-    char c = key[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != f) return false;
-      ++i;
-    } else if (f == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else if (f == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
 
 // Decodes one record from text that checkJson has accepted. A value of the
 // wrong kind is skipped and remembered (the first one is the error);

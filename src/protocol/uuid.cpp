@@ -2,15 +2,29 @@
 
 #include <fmt/format.h>
 
+#include "common/hex.h"
+#include "common/utf8.h"
 #include "logging/go_quote.h"
-#include "protocol/utf8.h"
 
 namespace tarnvale::protocol {
 namespace {
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
-constexpr char kLowerHex[] = "0123456789abcdef";
 // Positions of the dashes in the canonical form.
 constexpr std::array<std::size_t, 4> kDashes{8, 13, 18, 23};
+
+// The hexadecimal decoder's error for a byte that is not a digit, naming the
+// byte as a code point: "encoding/hex: invalid byte: U+0067 'g'".
+Error invalidHexByte(unsigned char byte) {
+  // The byte is named as the code point of the same number, with the
+  // character itself when it is printable.
+  std::string text = fmt::format("encoding/hex: invalid byte: U+{:04X}", byte);
+  if (logging::isPrintable(byte)) {
+    text += " '";
+    appendUtf8(text, byte);
+    text += "'";
+  }
+  return Error(std::move(text));
+}
 
 // Decodes an even number of hexadecimal digits into `out`; the first byte
 // that is not a digit is the error.
@@ -60,32 +74,12 @@ Result<Uuid> failure(std::string_view prefix, std::string_view text) {
 }
 }  // namespace
 
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Error invalidHexByte(unsigned char byte) {
-  // The byte is named as the code point of the same number, with the
-  // character itself when it is printable.
-  std::string text = fmt::format("encoding/hex: invalid byte: U+{:04X}", byte);
-  if (logging::isPrintable(byte)) {
-    text += " '";
-    appendUtf8(text, byte);
-    text += "'";
-  }
-  return Error(std::move(text));
-}
-
 std::string Uuid::toString() const {
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kLowerHex[bytes[i] >> 4];
-    text += kLowerHex[bytes[i] & 0x0F];
+    appendLowerHex(text, bytes[i]);
   }
   return text;
 }

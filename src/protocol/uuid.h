@@ -14,7 +14,6 @@ struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
   bool operator==(const Uuid&) const = default;
-  bool isZero() const { return *this == Uuid{}; }
   // Canonical form: 36 characters, lowercase, byte 0 first.
   std::string toString() const;
 };
@@ -29,12 +28,5 @@ Result<Uuid> parseUuid(std::string_view text);
 // fails: decoding stops silently at the first pair that is not two
 // hexadecimal digits, and the rest stays zero.
 Uuid convert2Uuid(std::string_view text);
-
-// Value of one hexadecimal digit of either case, or -1.
-int hexDigitValue(char c);
-
-// The hexadecimal decoder's error for a byte that is not a digit, naming the
-// byte as a code point: "encoding/hex: invalid byte: U+0067 'g'".
-Error invalidHexByte(unsigned char byte);
 
 }  // namespace tarnvale::protocol

@@ -11,7 +11,7 @@
 #include "model/documents.h"
 #include "service/config_columns.h"
 #include "service/digest.h"
-#include "service/hex.h"
+#include "common/hex.h"
 
 namespace tarnvale::service {
 

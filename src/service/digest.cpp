@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "service/hex.h"
+#include "common/hex.h"
 
 namespace tarnvale::service {
 

@@ -17,7 +17,7 @@
 #include "protocol/marshal.h"
 #include "protocol/topic.h"
 #include "protocol/unmarshal.h"
-#include "protocol/utf8.h"
+#include "common/utf8.h"
 #include "protocol/uuid.h"
 
 namespace tarnvale::protocol {

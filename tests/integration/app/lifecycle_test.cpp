@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/mariadb_admin.h"
 #include "support/process.h"
 #include "support/test_env.h"
 
@@ -39,8 +40,7 @@ TEST_F(Lifecycle, MissingFileFailsWithOneErrorAndTheFatalLine) {
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(^time="[^"]+" level=error msg="open /etc/tarnvale.json: [^"]+"\n)")))
       << err;
   EXPECT_TRUE(std::regex_search(
-      err,
-      std::regex(R"(\nfatal lifecycle\.cpp:[0-9]+ \.runService\(\) init failed:open /etc/tarnvale\.json: .*\n\n$)")))
+      err, std::regex(R"(\nfatal main\.cpp:[0-9]+ \.main\(\) init failed:open /etc/tarnvale\.json: .*\n\n$)")))
       << err;
   EXPECT_EQ(countOccurrences(err, "\n"), 3) << err;
 }
@@ -77,8 +77,69 @@ TEST_F(Lifecycle, BrokenFilesFailWithTheDecoderErrorTwice) {
     ASSERT_EQ(p.waitExit(seconds(10)), 1);
     const std::string err = p.stderrText();
     EXPECT_EQ(countOccurrences(err, "level=error msg="), 1) << err;
-    EXPECT_EQ(countOccurrences(err, "fatal lifecycle.cpp:"), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "fatal main.cpp:"), 1) << err;
     EXPECT_EQ(err.find(" info "), std::string::npos) << err;
+  }
+}
+
+TEST_F(Lifecycle, BrokenStringsReportTheirPositionNeverTheirText) {
+  constexpr std::string_view kSecret = "S3cr3t-Db-Pw";
+  struct Case {
+    std::string json;
+    std::string_view where;  // line and column the error is reported at
+  };
+  const std::string secret(kSecret);
+  const Case cases[] = {
+      {R"({"db":{"password":")" + secret + R"(\q"}})", "line 1, column 33"},         // forbidden escape
+      {"{\n  \"db\": {\"password\": \"" + secret + "\tx\"}}", "line 2, column 35"},  // literal tab
+      {R"({"db":{"password":")" + secret, "line 1, column 32"},                      // unterminated
+      {R"({"db":{"password":)" + secret + "}}", "line 1, column 19"},                // bare word
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    writeServiceConfig(c.json);
+    Process p({serviceBinary()});
+    ASSERT_EQ(p.waitExit(seconds(10)), 1);
+    const std::string err = p.stderrText();
+    EXPECT_EQ(err.find(kSecret.substr(0, 4)), std::string::npos) << err;
+    EXPECT_EQ(p.stdoutText().find(kSecret.substr(0, 4)), std::string::npos) << p.stdoutText();
+    EXPECT_EQ(countOccurrences(err, std::string("level=error msg=\"config: ") + std::string(c.where) + ": "), 1) << err;
+    EXPECT_EQ(countOccurrences(err, std::string("() init failed:config: ") + std::string(c.where) + ": "), 1) << err;
+  }
+}
+
+TEST_F(Lifecycle, MissingTableOrColumnEndsStartUpNamingIt) {
+  struct Case {
+    std::string_view change, undo, message;
+  };
+  const Case cases[] = {
+      {"RENAME TABLE boot_msgs TO boot_msgs_moved", "RENAME TABLE boot_msgs_moved TO boot_msgs",
+       "init failed:database schema: table boot_msgs does not exist\n"},
+      {"RENAME TABLE devices TO devices_moved", "RENAME TABLE devices_moved TO devices",
+       "init failed:database schema: table devices does not exist\n"},
+      {"ALTER TABLE devices RENAME COLUMN firewall_md5 TO firewall_digest",
+       "ALTER TABLE devices RENAME COLUMN firewall_digest TO firewall_md5",
+       "init failed:database schema: table devices has no column firewall_md5\n"},
+      {"ALTER TABLE boot_msgs RENAME COLUMN updated_at TO changed_at",
+       "ALTER TABLE boot_msgs RENAME COLUMN changed_at TO updated_at",
+       "init failed:database schema: table boot_msgs has no column updated_at\n"},
+  };
+  MariadbAdmin db;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    db.exec(c.change);
+    struct Undo {
+      MariadbAdmin& db;
+      std::string_view sql;
+      ~Undo() { db.exec(sql); }
+    } undo{db, c.undo};
+    writeServiceConfig(stackConfig(4));
+    Process p({serviceBinary()});
+    ASSERT_EQ(p.waitExit(seconds(20)), 1);
+    const std::string err = p.stderrText();
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^fatal main\.cpp:[0-9]+ \.main\(\) )"))) << err;
+    EXPECT_EQ(countOccurrences(err, std::string(c.message)), 1) << err;
+    EXPECT_EQ(err.find("Version:"), std::string::npos) << err;
   }
 }
 
@@ -96,7 +157,7 @@ TEST_F(Lifecycle, RefusedDatabaseEndsStartUpWithStatusOne) {
     Process p({serviceBinary()});
     ASSERT_EQ(p.waitExit(seconds(20)), 1);
     const std::string err = p.stderrText();
-    EXPECT_EQ(err.find("fatal lifecycle.cpp:") != std::string::npos && err.find("init failed:") != std::string::npos,
+    EXPECT_EQ(err.find("fatal main.cpp:") != std::string::npos && err.find("init failed:") != std::string::npos,
               c.fatalLine)
         << err;
     EXPECT_EQ(err.find("Version:"), std::string::npos) << err;
@@ -114,13 +175,12 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
     p.signal(sig);
     ASSERT_EQ(p.waitExit(seconds(20)), 0);
     const std::string err = p.stderrText();
-    EXPECT_TRUE(
-        std::regex_search(err, std::regex(R"(^ info lifecycle\.cpp:[0-9]+ \.runService\(\) Version: 0\.0\.5-1\n)")))
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1\n)")))
         << err;
     EXPECT_TRUE(std::regex_search(
         err,
         std::regex(
-            R"( info broker_task\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n)$)")))
+            R"( info broker_task\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info main\.cpp:[0-9]+ \.main\(\) tarnvale exit\n)$)")))
         << err;
     expectNoPassword(p);
   }

@@ -52,6 +52,9 @@ TEST_F(FilePush, UnacknowledgedPushIsSentThreeTimesThenMailed) {
   // left behind by the earlier acknowledgement does not end it.
   device_->clear();
   device_->publish("east/aggid/A7/cmd/file/nat/content/md5", column("A7", "nat_md5"));
+  // The broker keeps no order between messages of different QoS: the report
+  // goes out only once the service has handled the acknowledgement.
+  ASSERT_TRUE(waitForLog("A7 acknowledges no running push of nat.json"));
   device_->publish("east/aggid/A7/report/file/nat/md5", "stale", 0);
   ASSERT_EQ(device_->waitForTopic("east/aggid/A7/cmd/file/nat/content", 2, 20s).size(), 2U);
   device_->publish("east/aggid/A7/cmd/file/nat/content/md5", column("A7", "nat_md5"));

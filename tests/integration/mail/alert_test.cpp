@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config/builtin.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "mail/alert_text.h"
 #include "mail/sender.h"
 #include "support/mail_spool.h"

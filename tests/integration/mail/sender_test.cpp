@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "mail/sender.h"
 #include "support/mail_spool.h"
 #include "support/smtp_test_server.h"

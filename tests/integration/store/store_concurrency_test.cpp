@@ -1,6 +1,7 @@
 // Readers and writers of one device on several threads: no reader ever sees
 // documents whose stored digests do not match them, and concurrent boot
 // registrations of one new device leave exactly one boot row.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,8 +25,32 @@ constexpr int kWriters = 3;
 constexpr int kReaders = 4;
 constexpr int kWritesPerWriter = 60;
 
+// Documents of a read whose stored digest is not the digest of the document.
+int mismatchesIn(const model::Device& d) {
+  int n = 0;
+  for (const auto name : model::kDocumentNames) {
+    const std::string key(name);
+    if (d.ConfigMd5s.at(key) != service::md5Hex(d.Configs.at(key))) ++n;
+  }
+  return n;
+}
+
 TEST_F(StoreTest, ReadersNeverSeeDocumentsWithoutTheirDigests) {
+  // The starting row is consistent: every digest, NULL documents included,
+  // is the server's MD5 of what it stores.
   insertDevice({{"dev_id", "'H-1'"}, {"kel", "'{}'"}});
+  std::string digests;
+  for (std::size_t i = 0; i < model::kDocumentColumns.size(); ++i) {
+    digests += fmt::format("{}{} = MD5(COALESCE({}, ''))", i ? ", " : "", model::kDigestColumns[i],
+                           model::kDocumentColumns[i]);
+  }
+  admin().exec(fmt::format("UPDATE devices SET {} WHERE dev_id = 'H-1'", digests));
+  {
+    const auto [d, err] = store().GetDeviceByDevId("H-1");
+    ASSERT_FALSE(err) << err->text();
+    ASSERT_EQ(mismatchesIn(d), 0) << "before any write";
+  }
+
   std::atomic<int> writersLeft{kWriters};
   std::atomic<int> writesDone{0};  // bumped after every write, and when a writer ends
   std::atomic<int> reads{0};
@@ -53,10 +78,10 @@ TEST_F(StoreTest, ReadersNeverSeeDocumentsWithoutTheirDigests) {
     });
   }
   for (int r = 0; r < kReaders; ++r) {
-    threads.emplace_back([&] {
-      // Read, then wait for another write to complete (while the other
-      // writers go on), so readers overlap writes without starving them;
-      // once every writer is done, read a last time.
+    // Half the readers read as fast as they can; the other half read once
+    // per completed write, so reads also fall between writes.
+    const bool paced = r % 2 == 0;
+    threads.emplace_back([&, paced] {
       for (;;) {
         const int seen = writesDone.load();
         const bool last = writersLeft.load() == 0;
@@ -65,13 +90,10 @@ TEST_F(StoreTest, ReadersNeverSeeDocumentsWithoutTheirDigests) {
           ++failures;
         } else {
           ++reads;
-          for (const auto name : model::kDocumentNames) {
-            const std::string key(name);
-            if (d.ConfigMd5s.at(key) != service::md5Hex(d.Configs.at(key))) ++mismatches;
-          }
+          mismatches += mismatchesIn(d);
         }
         if (last) break;
-        writesDone.wait(seen);
+        if (paced) writesDone.wait(seen);
       }
     });
   }

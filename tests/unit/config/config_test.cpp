@@ -116,6 +116,43 @@ TEST(ConfigDecode, InvalidFiles) {
   }
 }
 
+TEST(ConfigDecode, SyntaxErrorsGivePositionAndKindNeverTheText) {
+  // Every case hides the secret where the parser reports its error.
+  struct Case {
+    std::string json;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"db":{"password":"S3cr3t\q"}})",
+       "config: line 1, column 27: syntax error while parsing value - invalid string: forbidden character after "
+       "backslash"},
+      {"{\"db\":\n {\"password\":\"S3cr3t\tx\"}}",
+       "config: line 2, column 21: syntax error while parsing value - invalid string: control character U+0009 (HT) "
+       "must be escaped to \\u0009 or \\t"},
+      {R"({"db":{"password":"S3cr3t)",
+       "config: line 1, column 26: syntax error while parsing value - invalid string: missing closing quote"},
+      {R"({"db":{"password":S3cr3t}})",
+       "config: line 1, column 19: syntax error while parsing value - invalid literal"},
+      {R"({"S3cr3t" 1})",
+       "config: line 1, column 11: syntax error while parsing object separator - unexpected number literal; expected "
+       "':'"},
+      {R"({"logLevel":1e99999, "x":"S3cr3t"})", "config: line 1, column 19: number overflow"},
+      {"{} S3cr3t",
+       "config: line 1, column 4: syntax error while parsing value - invalid literal; expected end of input"},
+      {"",
+       "config: line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+       "a literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config cfg;
+    const auto err = Decode(c.json, cfg);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text(), c.error);
+    EXPECT_EQ(err->text().find("S3cr"), std::string::npos);
+  }
+}
+
 TEST(ConfigDescribe, NamesEveryFieldAndMasksPasswords) {
   Config cfg = decodeWithDefaults(
       R"({"logLevel":5,"mqtt":{"password":"mq-secret"},"mail":{"username":"m@x","password":"mail-secret"},)"

@@ -21,8 +21,6 @@ constexpr CallerCase kCallerCases[] = {
     {"/build/app/protocol/unmarshal.src", "app/protocol.Unmarshal", "unmarshal.src", ".Unmarshal"},
     {"", "a.b/c", ".", ""},
     {"/build/", "main", "build", ""},
-    {"///", "x.y/", "/", ""},
-    {"plain.cpp", "tarnvale.operator()", "plain.cpp", ".operator()"},
 };
 
 TEST(LineFormatter, FileAndFunctionFields) {

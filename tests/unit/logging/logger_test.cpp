@@ -1,38 +1,28 @@
 #include "logging/logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace tarnvale::logging {
 namespace {
 
-// Points the process logger at a temporary file for one test.
+// The process logger writes into a file for one test.
 class CapturedLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    processLogger().setFd(fileno(file_));
-  }
-  void TearDown() override {
-    processLogger().setFd(2);
-    processLogger().setLevel(4);
-    std::fclose(file_);
-  }
-  std::string text() const {
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-  std::FILE* file_ = nullptr;
+  std::string text() const { return log_.text(); }
+  testing::LogCapture log_{4};
 };
+
+int countLines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
 
 void logOneOfEach() {
   TV_ERROR("e{}", 1);
@@ -55,8 +45,7 @@ TEST_F(CapturedLog, LevelFiltersEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
-    ASSERT_EQ(::ftruncate(fileno(file_), 0), 0);
-    ASSERT_EQ(::lseek(fileno(file_), 0, SEEK_SET), 0);
+    log_.clear();
     processLogger().setLevel(c.level);
     logOneOfEach();
     std::string prefixes;
@@ -71,6 +60,55 @@ TEST_F(CapturedLog, LineNamesTheCallingFunction) {
   const int line = __LINE__ + 1;
   TV_INFO("Version: {}", "0.0.5-1");
   EXPECT_EQ(text(), " info logger_test.cpp:" + std::to_string(line) + " .TestBody() Version: 0.0.5-1\n");
+}
+
+void reportFromCallbacks() {
+  const auto callback = [](int n) { TV_INFO("callback {}", n); };
+  callback(1);
+  const auto outer = [] {
+    const auto inner = [] { TV_INFO("nested"); };
+    inner();
+  };
+  outer();
+  const auto generic = [](const auto& value) { TV_INFO("generic {}", value); };
+  generic(2);
+}
+
+template <class T>
+struct Reporter {
+  void report(const T& value) const {
+    [&] { TV_INFO("member {}", value); }();
+  }
+};
+
+TEST_F(CapturedLog, LambdaLinesNameTheFunctionTheyBelongTo) {
+  processLogger().setLevel(4);
+  reportFromCallbacks();
+  Reporter<int>{}.report(3);
+  const std::string all = text();
+  EXPECT_EQ(countLines(all, ".reportFromCallbacks() "), 3) << all;
+  EXPECT_NE(all.find(".report() member 3\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("operator()"), std::string::npos) << all;
+}
+
+TEST(EnclosingFunction, NamesTheInnermostNamedFunction) {
+  struct Case {
+    std::string_view func, pretty, field;
+  };
+  const Case cases[] = {
+      {"pnBootHandle", "void tarnvale::handlers::pnBootHandle(const tarnvale::mqtt::Message&)", "pnBootHandle"},
+      {"operator()", "tarnvale::handlers::prConfigMd5Handle(const tarnvale::mqtt::Message&)::<lambda(const string&)>",
+       "prConfigMd5Handle"},
+      {"operator()", "a::S<int>::g(const std::string&) const::<lambda(auto:11)>::<lambda()>", "g"},
+      {"operator()", "a::f<std::vector<int> >(int (*)(int))::<lambda()>", "f"},
+      {"operator()", "int main()::<lambda()>", "main"},
+      {"operator()", "a::b::<lambda()>", "operator()"},
+      {"operator()", "const char* a::b::Op::operator()(int) const", "operator()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pretty);
+    EXPECT_EQ(enclosingFunction(c.func, c.pretty), c.field);
+  }
 }
 
 TEST_F(CapturedLog, EntriesFromThreadsNeverInterleave) {

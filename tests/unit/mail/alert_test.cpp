@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/builtin.h"
-
 namespace tarnvale::mail {
 namespace {
 
@@ -15,11 +13,6 @@ TEST(SendMail, RefusesAFormatWithoutExactlyTwoPlaceholders) {
     EXPECT_EQ(err->text(), "wrong subject format");
     EXPECT_FALSE(err->isNotFound());
   }
-}
-
-TEST(AlertRecipients, TheBuiltInListInOrder) {
-  EXPECT_EQ(alertRecipients(), config::alertRecipients());
-  EXPECT_EQ(alertRecipients().size(), 3u);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 namespace tarnvale::mail {
@@ -78,75 +75,6 @@ TEST(ComposeBody, BodyEmptyLineSenderLineTimestamp) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(composeBody(c.body, "2024-03-03 09:07:00"), c.expected);
-  }
-}
-
-std::tm makeTm(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
-
-TEST(Timestamp, ZeroPaddedDateAndTwentyFourHourTime) {
-  struct Case {
-    std::tm time;
-    std::string_view expected;
-  };
-  const Case kCases[] = {
-      {makeTm(2024, 3, 3, 9, 7, 0), "2024-03-03 09:07:00"},
-      {makeTm(2024, 12, 31, 23, 59, 59), "2024-12-31 23:59:59"},
-      {makeTm(2025, 1, 1, 0, 0, 0), "2025-01-01 00:00:00"},
-      {makeTm(999, 1, 2, 3, 4, 5), "0999-01-02 03:04:05"},
-      {makeTm(2024, 2, 29, 13, 0, 60), "2024-02-29 13:00:60"},  // leap second
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(formatTimestamp(c.time), c.expected);
-  }
-}
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-TEST(Timestamp, UsesLocalTime) {
-  // 2024-03-03 01:07:00 UTC.
-  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1709428020));
-  struct Case {
-    const char* tz;
-    std::string_view expected;
-  };
-  const Case kCases[] = {
-      {"UTC0", "2024-03-03 01:07:00"},
-      {"CST-8", "2024-03-03 09:07:00"},
-      {"EST5", "2024-03-02 20:07:00"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.tz);
-    ScopedTimeZone zone(c.tz);
-    EXPECT_EQ(localTimestamp(when), c.expected);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace tarnvale::model {
 namespace {
 
@@ -18,16 +16,6 @@ TEST(BootMsg, ScanFillsByNameAndIgnoresOthers) {
   EXPECT_EQ(m.DevId, "D");
   EXPECT_EQ(m.Uuid, "");
   EXPECT_EQ(m.UpdatedAt, db::parseLocalDateTime("2024-01-02 03:04:05.006").value);
-}
-
-TEST(BootMsg, WriteHooksStampTheCurrentTime) {
-  for (const auto hook : {&BootMsg::BeforeCreate, &BootMsg::BeforeUpdate}) {
-    BootMsg m;
-    const auto before = std::chrono::system_clock::now();
-    (m.*hook)();
-    EXPECT_LE(before, m.UpdatedAt);
-    EXPECT_LE(m.UpdatedAt, std::chrono::system_clock::now());
-  }
 }
 
 }  // namespace

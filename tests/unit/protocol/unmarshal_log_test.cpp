@@ -1,39 +1,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 
 #include "logging/logger.h"
 #include "protocol/unmarshal.h"
+#include "support/log_capture.h"
 
 namespace tarnvale::protocol {
 namespace {
 
-// Points the process logger at a temporary file at trace level.
+// The process logger writes into a file at trace level for one test.
 class UnmarshalLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    logging::processLogger().setFd(fileno(file_));
-    logging::processLogger().setLevel(6);
-  }
-  void TearDown() override {
-    logging::processLogger().setFd(2);
-    logging::processLogger().setLevel(4);
-    std::fclose(file_);
-  }
-  std::string text() const {
-    std::string out;
-    std::rewind(file_);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    return out;
-  }
-  std::FILE* file_ = nullptr;
+  std::string text() const { return log_.text(); }
+  testing::LogCapture log_{6};
 };
 
 TEST_F(UnmarshalLog, SuccessLogsThePayloadThenTheRecord) {
@@ -53,8 +35,7 @@ TEST_F(UnmarshalLog, SuccessLogsThePayloadThenTheRecord) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.payload);
-    ASSERT_EQ(::ftruncate(fileno(file_), 0), 0);
-    ASSERT_EQ(::lseek(fileno(file_), 0, SEEK_SET), 0);
+    log_.clear();
     PNboot boot;
     ASSERT_FALSE(Unmarshal(c.payload, boot));
     const std::regex expected("trace unmarshal\\.cpp:[0-9]+ \\.Unmarshal\\(\\) " +

@@ -99,8 +99,6 @@ TEST(ParseUuid, NamesTheWholeTextOrTheBadDigit) {
 
 TEST(Uuid, FormatsCanonicalLowercase) {
   EXPECT_EQ(Uuid{}.toString(), "00000000-0000-0000-0000-000000000000");
-  EXPECT_TRUE(Uuid{}.isZero());
-  EXPECT_FALSE(kSample.isZero());
   Uuid ff;
   ff.bytes.fill(0xAB);
   EXPECT_EQ(ff.toString(), "abababab-abab-abab-abab-abababababab");

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-
-#include "service/hex.h"
-
 namespace tarnvale::service {
 namespace {
 
@@ -27,12 +23,6 @@ TEST(Digest, Md5OfTextAsLowercaseHex) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(md5Hex(c.text), c.md5);
   }
-}
-
-TEST(Hex, TwoLowercaseDigitsPerByteHighHalfFirst) {
-  const std::array<std::uint8_t, 5> bytes{0x00, 0x0f, 0xa0, 0x9b, 0xff};
-  EXPECT_EQ(lowerHex(bytes), "000fa09bff");
-  EXPECT_EQ(lowerHex({}), "");
 }
 
 }  // namespace

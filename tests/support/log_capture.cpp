@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,6 +32,11 @@ std::string LogCapture::text() const {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void LogCapture::clear() {
+  // The logger writes at the file offset: rewind it with the truncation.
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot empty the log file");
 }
 
 std::vector<std::string> LogCapture::lines() const {

@@ -1,5 +1,6 @@
 #pragma once
-// Points the process logger at a file for one test and reads it back.
+// Points the process logger at a file for one test and reads it back: the
+// one log capture of the test suites, pure and server tests alike.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::string text() const;
+  // Empties the file: what follows is logged from its start.
+  void clear();
   std::vector<std::string> lines() const;
   // Lines containing `needle`.
   std::vector<std::string> linesWith(const std::string& needle) const;

@@ -1,0 +1,13 @@
+#pragma once
+// The tables the store needs, checked once at start-up: a missing table or
+// column is told at once, by name, instead of failing the first device
+// message that needs it.
+#include "common/error.h"
+#include "db/pool.h"
+
+namespace tarnvale::service {
+
+// Checks that `devices` and `boot_msgs` exist with every column the store
+// reads or writes. The error names the first missing table or column.
+MaybeError checkSchema(db::Pool& pool);
+}  // namespace tarnvale::service
