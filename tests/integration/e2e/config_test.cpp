@@ -103,8 +103,9 @@ TEST_F(ConfigDigest, DifferingDigestsAreAnsweredWithTheStoredDocuments) {
     EXPECT_EQ(names, (std::set<std::string>{"fib.json", "nat.json"}));
     EXPECT_NE(commands[0].payload.find("\\u003c\\u0026\\u003e"), std::string::npos) << commands[0].payload;
   }
-  EXPECT_TRUE(waitForLog("route.json config no found in database\n"));
-  EXPECT_TRUE(waitForLog("A7 route.json config no found in database\n"));
+  // Both warnings come from a callback inside the handler; they name it.
+  EXPECT_TRUE(waitForLog(".pnConfigMd5Handle() route.json config no found in database\n"));
+  EXPECT_TRUE(waitForLog(".prConfigMd5Handle() A7 route.json config no found in database\n"));
 }
 
 TEST_F(ConfigDigest, MatchingDigestsSendNothing) {
