@@ -11,7 +11,8 @@
 #include <string>
 
 #include "common/bare_client.h"
-#include "config/config.h"
+#include "db/database.h"
+#include "service/device_store.h"
 #include "db/database.h"
 #include "model/documents.h"
 #include "service/db.h"
@@ -37,15 +38,21 @@ std::string fibDocument(int version) {
 
 // Opens the store's pool and lays out one device and its boot row.
 struct Setup {
+  db::Pool pool;
+  service::DeviceStore store{pool};
   Setup() {
     BareClient admin;
     if (!admin.ok()) {
       error = "cannot connect: run inside scripts/stack run";
       return;
     }
-    config::config().Db.Username = std::getenv("TARNVALE_TEST_DB_USER");
-    config::config().Db.Password = std::getenv("TARNVALE_TEST_DB_PASS");
-    if (auto err = db::Init()) {
+    db::Settings settings;
+    settings.user = std::getenv("TARNVALE_TEST_DB_USER");
+    settings.password = std::getenv("TARNVALE_TEST_DB_PASS");
+    settings.host = "127.0.0.1";
+    settings.port = 3306;
+    settings.database = "test";
+    if (auto err = db::Open(pool, settings)) {
       error = err->text();
       return;
     }
@@ -62,8 +69,8 @@ struct Setup {
   std::string error;
 };
 
-const Setup& setup() {
-  static const Setup s;
+Setup& setup() {
+  static Setup s;
   return s;
 }
 
@@ -80,7 +87,7 @@ void finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations(
 void BM_Store_GetDeviceByDevId(benchmark::State& state) {
   REQUIRE_SETUP(state);
   for (auto _ : state) {
-    auto r = service::store().GetDeviceByDevId(kDevId);
+    auto r = setup().store.GetDeviceByDevId(kDevId);
     if (r.error) state.SkipWithError(r.error->text().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -90,7 +97,7 @@ void BM_Store_GetDeviceByDevId(benchmark::State& state) {
 void BM_Store_GetApplyFromByDevId(benchmark::State& state) {
   REQUIRE_SETUP(state);
   for (auto _ : state) {
-    auto r = service::store().GetApplyFromByDevId(kDevId);
+    auto r = setup().store.GetApplyFromByDevId(kDevId);
     if (r.error) state.SkipWithError(r.error->text().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -100,7 +107,7 @@ void BM_Store_GetApplyFromByDevId(benchmark::State& state) {
 void BM_Store_GetUuidByDevId(benchmark::State& state) {
   REQUIRE_SETUP(state);
   for (auto _ : state) {
-    auto r = service::store().GetUuidByDevId(kDevId);
+    auto r = setup().store.GetUuidByDevId(kDevId);
     if (r.error) state.SkipWithError(r.error->text().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -110,7 +117,7 @@ void BM_Store_GetUuidByDevId(benchmark::State& state) {
 void BM_Store_SaveUuidByDevId(benchmark::State& state) {
   REQUIRE_SETUP(state);
   for (auto _ : state) {
-    if (auto err = service::store().SaveUuidByDevId(kUuid, kDevId)) state.SkipWithError(err->text().c_str());
+    if (auto err = setup().store.SaveUuidByDevId(kUuid, kDevId)) state.SkipWithError(err->text().c_str());
   }
   finish(state);
 }
@@ -120,7 +127,7 @@ void BM_Store_UpdateConfigsByDevID(benchmark::State& state) {
   int version = 0;
   for (auto _ : state) {
     const std::map<std::string, json> configs{{"fib.json", json(fibDocument(++version))}};
-    if (auto err = service::store().UpdateConfigsByDevID(kDevId, configs)) state.SkipWithError(err->text().c_str());
+    if (auto err = setup().store.UpdateConfigsByDevID(kDevId, configs)) state.SkipWithError(err->text().c_str());
   }
   finish(state);
 }

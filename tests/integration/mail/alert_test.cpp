@@ -70,13 +70,14 @@ class AlertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stack_.mark();
-    setSettings({user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}});
+    sender_ = Sender(SenderSettings{user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}});
   }
-  void TearDown() override { setSettings({}); }
+  void TearDown() override { sender_ = Sender(); }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
   const std::string password_ = testing::env("TARNVALE_TEST_MAIL_PASS");
   MailSpool stack_{testing::env("TARNVALE_TEST_MAIL_DIR")};
+  Sender sender_;
 };
 
 TEST_F(AlertTest, EachCallerAlertReachesTheRecipients) {
@@ -105,7 +106,7 @@ TEST_F(AlertTest, EachCallerAlertReachesTheRecipients) {
     stack_.mark();
     const std::string before = nowText();
 
-    ASSERT_EQ(sendMail(c.topic, c.cmd, c.format, c.body), std::nullopt);
+    ASSERT_EQ(sendMail(sender_, c.topic, c.cmd, c.format, c.body), std::nullopt);
 
     const std::string after = nowText();
     const auto mails = stack_.newMails();
@@ -141,7 +142,7 @@ TEST_F(AlertTest, LineBreaksInTheTopicNeverReachTheHeaders) {
     SCOPED_TRACE(::testing::PrintToString(c.topic));
     stack_.mark();
 
-    ASSERT_EQ(sendMail(c.topic, "dev_boot", kBootFormat, "D7"), std::nullopt);
+    ASSERT_EQ(sendMail(sender_, c.topic, "dev_boot", kBootFormat, "D7"), std::nullopt);
 
     const auto mails = stack_.newMails();
     ASSERT_EQ(mails.size(), 1u);
@@ -184,12 +185,12 @@ class ConnectionCounter {
 
 TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   ConnectionCounter counter;
-  setSettings({user_, password_, "127.0.0.1", counter.port(), {}});
+  sender_ = Sender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}});
   LogCapture log(6);
 
   for (std::string_view format : {"设备上线: %s未授权注册", "no placeholder", "%s%s%s"}) {
     SCOPED_TRACE(format);
-    const MaybeError err = sendMail("local/devid/D7/notify/boot", "dev_boot", format, "D7");
+    const MaybeError err = sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", format, "D7");
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text(), "wrong subject format");
   }
@@ -197,8 +198,8 @@ TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   EXPECT_EQ(log.text(), "");
 
   // The counter does see a send that gets as far as connecting.
-  setSettings({user_, password_, "127.0.0.1", counter.port(), {.connect = 1s, .reply = 1s, .total = 5s}});
-  EXPECT_TRUE(sendMail("local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7").has_value());
+  sender_ = Sender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {.connect = 1s, .reply = 1s, .total = 5s}});
+  EXPECT_TRUE(sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7").has_value());
   EXPECT_TRUE(counter.anyAttempt());
 }
 
@@ -211,7 +212,7 @@ TEST_F(AlertTest, SuccessIsLoggedAtDebugOnly) {
   for (const Case c : {Case{4, 0}, Case{5, 1}, Case{6, 1}}) {
     SCOPED_TRACE(c.level);
     LogCapture log(c.level);
-    ASSERT_EQ(sendMail(topic, "dev_boot", kBootFormat, "D7"), std::nullopt);
+    ASSERT_EQ(sendMail(sender_, topic, "dev_boot", kBootFormat, "D7"), std::nullopt);
     const auto lines = log.linesWith("send mail successfully");
     ASSERT_EQ(lines.size(), c.lines) << log.text();
     if (c.lines == 1) {
@@ -223,10 +224,10 @@ TEST_F(AlertTest, SuccessIsLoggedAtDebugOnly) {
 }
 
 TEST_F(AlertTest, SenderErrorIsReturnedUnchanged) {
-  setSettings({user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}});
+  sender_ = Sender(SenderSettings{user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}});
   LogCapture log(6);
 
-  const MaybeError err = sendMail("local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7");
+  const MaybeError err = sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7");
 
   ASSERT_TRUE(err.has_value());
   const auto lines = log.lines();

@@ -39,23 +39,24 @@ class SenderTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(log_.text().find(password_), std::string::npos) << "the log shows the mail password";
-    setSettings({});
+    sender_ = Sender();
   }
 
   void use(unsigned port, const std::string& password, SenderLimits limits = {}) {
-    setSettings({user_, password, std::string(kHost), port, limits});
+    sender_ = Sender(SenderSettings{user_, password, std::string(kHost), port, limits});
   }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
   const std::string password_ = testing::env("TARNVALE_TEST_MAIL_PASS");
   MailSpool stack_{testing::env("TARNVALE_TEST_MAIL_DIR")};
   LogCapture log_{4};
+  Sender sender_;
 };
 
 TEST_F(SenderTest, DeliversTheMessageByteForByte) {
   const std::string subject = "设备上线: local下的D7未授权注册";
   const std::string body = "D7\n.\n..\nline\r\nend\n";
-  ASSERT_EQ(Send(kRecipients, subject, body), std::nullopt);
+  ASSERT_EQ(sender_.Send(kRecipients, subject, body), std::nullopt);
 
   const auto mails = stack_.newMails();
   ASSERT_EQ(mails.size(), 1u);
@@ -93,7 +94,7 @@ TEST_F(SenderTest, SendsWithoutAuthWhenTheServerOffersNone) {
   use(server.port(), password_);
   MailSpool spool(server.spoolDir());
 
-  ASSERT_EQ(Send(kRecipients, "no auth", "body\n"), std::nullopt);
+  ASSERT_EQ(sender_.Send(kRecipients, "no auth", "body\n"), std::nullopt);
 
   const auto mails = spool.newMails();
   ASSERT_EQ(mails.size(), 1u);
@@ -121,9 +122,9 @@ TEST_F(SenderTest, RefusedAuthenticationStopsBeforeMailFrom) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
     stack_.mark();
-    setSettings({c.user, c.password, std::string(kHost), 465, {}});
+    sender_ = Sender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}});
 
-    const MaybeError err = Send(kRecipients, "refused", "body\n");
+    const MaybeError err = sender_.Send(kRecipients, "refused", "body\n");
 
     ASSERT_TRUE(err.has_value());
     const auto lines = log.lines();
@@ -147,7 +148,7 @@ TEST_F(SenderTest, OnlyPlainIsUsedEvenWhenAnotherMechanismIsOffered) {
   use(server.port(), password_);
   MailSpool spool(server.spoolDir());
 
-  const MaybeError err = Send(kRecipients, "login only", "body\n");
+  const MaybeError err = sender_.Send(kRecipients, "login only", "body\n");
 
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(log_.linesWith("Error during AUTH").size(), 1u);
@@ -183,14 +184,14 @@ TEST_F(SenderTest, ConnectionFailuresLogTheTwoDialLines) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
-    setSettings({user_, password_, c.host, c.port, {}});
+    sender_ = Sender(SenderSettings{user_, password_, c.host, c.port, {}});
     std::optional<MailSpool> spool;
     if (c.server != nullptr) {
       spool.emplace(c.server->spoolDir());
       spool->mark();
     }
 
-    const MaybeError err = Send(kRecipients, "dial", "body\n");
+    const MaybeError err = sender_.Send(kRecipients, "dial", "body\n");
 
     ASSERT_TRUE(err.has_value());
     const auto lines = log.lines();
@@ -212,7 +213,7 @@ TEST_F(SenderTest, RefusedRecipientEndsTheExchange) {
   use(server.port(), password_);
   MailSpool spool(server.spoolDir());
 
-  const MaybeError err = Send(kRecipients, "refused recipient", "body\n");
+  const MaybeError err = sender_.Send(kRecipients, "refused recipient", "body\n");
 
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(log_.text(), "") << "a refused recipient is returned, not logged here";
@@ -230,7 +231,7 @@ TEST_F(SenderTest, SilentServerIsLeftAtTheConnectLimit) {
   use(server.port(), password_, {.connect = 1s, .reply = 60s, .total = 60s});
 
   const auto start = std::chrono::steady_clock::now();
-  const MaybeError err = Send(kRecipients, "silent", "body\n");
+  const MaybeError err = sender_.Send(kRecipients, "silent", "body\n");
   const auto took = std::chrono::steady_clock::now() - start;
 
   ASSERT_TRUE(err.has_value());
@@ -248,7 +249,7 @@ class ScriptedServerTest : public SenderTest {
     use(server_->port(), password_, limits);
   }
 
-  MaybeError send() { return Send(kRecipients, "scripted", "body\n"); }
+  MaybeError send() { return sender_.Send(kRecipients, "scripted", "body\n"); }
 
   // The send's duration, the server started beforehand.
   std::chrono::steady_clock::duration timedSend(MaybeError& result) {
@@ -323,7 +324,7 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
   std::vector<MaybeError> results(kSenders);
   std::vector<std::thread> threads;
   for (int i = 0; i < kSenders; ++i) {
-    threads.emplace_back([&results, i] { results[i] = Send(kRecipients, "parallel " + std::to_string(i), "body\n"); });
+    threads.emplace_back([this, &results, i] { results[i] = sender_.Send(kRecipients, "parallel " + std::to_string(i), "body\n"); });
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
@@ -337,10 +338,10 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
 
 TEST_F(SenderTest, EmptySenderGivesAnEmptyFromAndNullSender) {
   SmtpTestServer server({.extra = {"--no-auth"}});
-  setSettings({"", "", std::string(kHost), server.port(), {}});
+  sender_ = Sender(SenderSettings{"", "", std::string(kHost), server.port(), {}});
   MailSpool spool(server.spoolDir());
 
-  ASSERT_EQ(Send({"noc@example.com"}, "s", "b\n"), std::nullopt);
+  ASSERT_EQ(sender_.Send({"noc@example.com"}, "s", "b\n"), std::nullopt);
 
   const auto mails = spool.newMails();
   ASSERT_EQ(mails.size(), 1u);

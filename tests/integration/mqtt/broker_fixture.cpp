@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "config/config.h"
+#include "mqtt/default_handler.h"
 #include "logging/logger.h"
 #include "mqtt/broker_task.h"
 #include "support/mqtt_test_client.h"
@@ -46,11 +46,11 @@ BrokerTest::BrokerTest() {
   logging::processLogger().setFd(log_.fd());
   logging::processLogger().setLevel(5);  // debug: the default handler's lines too
   password_ = env("TARNVALE_TEST_MQTT_PASS");
-  auto& mqtt = config::config().Mqtt;
-  mqtt.Host = "127.0.0.1";
-  mqtt.Port = 1883;
-  mqtt.Username = env("TARNVALE_TEST_MQTT_USER");
-  mqtt.Password = password_;
+  settings_.host = "127.0.0.1";
+  settings_.port = 1883;
+  settings_.clientId = "tarnvale";
+  settings_.username = env("TARNVALE_TEST_MQTT_USER");
+  settings_.password = password_;
   for (int slot = 0; slot < kRouteCount; ++slot) {
     table_.push_back({kRoutes[slot].filter, kRoutes[slot].qos, [this, slot](const Message& m) {
                         recorder_.add({slot, m.topic, m.payload});
@@ -60,7 +60,8 @@ BrokerTest::BrokerTest() {
 
 BrokerTest::~BrokerTest() {
   stopRun();
-  resetForTests();
+  client_.reset();
+  lanes_.reset();
   const auto text = log_.text();
   EXPECT_EQ(text.find(password_), std::string::npos) << "the broker password reached the log";
   if (HasFailure() || std::getenv("TARNVALE_TEST_SHOW_LOG") != nullptr)
@@ -70,8 +71,8 @@ BrokerTest::~BrokerTest() {
 }
 
 void BrokerTest::useBroker(const std::string& host, std::uint16_t port) {
-  config::config().Mqtt.Host = host;
-  config::config().Mqtt.Port = port;
+  settings_.host = host;
+  settings_.port = port;
 }
 
 void BrokerTest::setHandler(int slot, Handler handler) {
@@ -79,10 +80,15 @@ void BrokerTest::setHandler(int slot, Handler handler) {
 }
 
 void BrokerTest::startRun() {
-  setSubscriptions(table_);
+  lanes_ = std::make_unique<Lanes>(1, table_, defaultMessageHandler);
+  std::vector<TopicFilter> filters;
+  for (const auto& s : table_) filters.push_back({s.filter, s.qos});
+  auto made = initMQTT(settings_, filters, [lanes = lanes_.get()](Message m) { lanes->deliver(std::move(m)); });
+  ASSERT_FALSE(made.error) << made.error->text();
+  client_ = std::move(made.value);
   wg_.add();
   runStarted_ = Clock::now();
-  run_ = std::thread([this] { mqtt::Run(ctx_, wg_); });
+  run_ = std::thread([this] { mqtt::Run(ctx_, wg_, *client_); });
 }
 
 void BrokerTest::stopRun() {

@@ -1,19 +1,22 @@
 #pragma once
-// Runs the broker client task (Run) of this process against the local
-// stack's mosquitto, with the service log captured and a subscription table
-// whose seven handlers record what they receive.
+// Runs a broker client and its task (Run) against the local stack's
+// mosquitto, with the service log captured, one delivery lane, and a
+// subscription table whose seven handlers record what they receive.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/run_context.h"
+#include "mqtt/broker_client.h"
+#include "mqtt/lanes.h"
 #include "mqtt/subscription.h"
 #include "support/log_file.h"
 
@@ -75,8 +78,10 @@ class BrokerTest : public ::testing::Test {
   void useBroker(const std::string& host, std::uint16_t port);
   // Replaces the handler of one slot (before startRun); it should record too.
   void setHandler(int slot, Handler handler);
-  // Starts Run on a thread of its own, as start-up does.
+  // Makes the client and starts Run on a thread of its own, as start-up does.
   void startRun();
+  // The client made by startRun.
+  BrokerClient& client() { return *client_; }
   // Cancels the run context and waits for Run to count itself off.
   void stopRun();
 
@@ -96,6 +101,7 @@ class BrokerTest : public ::testing::Test {
   void awaitSubscriptions();
 
   std::string password_;
+  ClientSettings settings_;
   Recorder recorder_;
   RunContext ctx_;
   WaitGroup wg_;
@@ -104,6 +110,8 @@ class BrokerTest : public ::testing::Test {
  private:
   tarnvale::testing::LogFile log_;
   std::vector<Subscription> table_;
+  std::unique_ptr<Lanes> lanes_;
+  std::unique_ptr<BrokerClient> client_;
   std::thread run_;
 };
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "config/config.h"
 #include "logging/logger.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/client_settings.h"
@@ -44,9 +43,12 @@ class BufferTest : public ::testing::Test {
 TEST_F(BufferTest, PublicationsBeyondTheBufferAreRefusedWithAnErrorLine) {
   constexpr int kBuffered = 5;
   constexpr int kPublished = 8;
-  config::Config cfg;
-  cfg.Mqtt = {"127.0.0.1", 1883, env("TARNVALE_TEST_MQTT_USER"), env("TARNVALE_TEST_MQTT_PASS")};
-  auto settings = settingsFromConfig(cfg);
+  ClientSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 1883;
+  settings.clientId = "tarnvale";
+  settings.username = env("TARNVALE_TEST_MQTT_USER");
+  settings.password = env("TARNVALE_TEST_MQTT_PASS");
   settings.maxBuffered = kBuffered;
   auto created = BrokerClient::create(settings, {}, [](Message) {});
   ASSERT_FALSE(created.error) << created.error->text();

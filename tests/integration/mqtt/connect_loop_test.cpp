@@ -31,7 +31,7 @@ TEST_F(BrokerTest, FirstAttemptAboutThreeSecondsAfterStartThenConnected) {
   const auto text = logText();
   EXPECT_LT(nthOffset(text, "connecting 127.0.0.1:1883"), nthOffset(text, kConnected));
   EXPECT_EQ(countOccurrences(text, "connecting "), 1);
-  EXPECT_TRUE(isConnected());
+  EXPECT_TRUE(client().isConnected());
   // Later ticks find the client connected and do nothing.
   EXPECT_FALSE(waitForLog("connecting ", 4s, 2));
   stopRun();
@@ -49,8 +49,8 @@ TEST_F(BrokerTest, WithoutBrokerAttemptsEveryThreeSecondsAndLogsOnlyThem) {
   // are not retried by the library in between.
   EXPECT_GE(third - first, 5.8);
   EXPECT_LT(third - first, 9.0);
-  EXPECT_FALSE(isConnected());
-  pub("local/devid/T1/notify/boot/reply", 2, false, std::string_view("dropped"));
+  EXPECT_FALSE(client().isConnected());
+  pub(client(), "local/devid/T1/notify/boot/reply", 2, false, std::string_view("dropped"));
   stopRun();
   const auto text = logText();
   EXPECT_EQ(countOccurrences(text, "connecting "), countOccurrences(text, "connecting 127.0.0.1:1884"));

@@ -18,7 +18,7 @@ using tarnvale::testing::countOccurrences;
 TEST_F(BrokerTest, RepliesAreNotHeldBackByNagle) {
   startRun();
   ASSERT_TRUE(waitForLog(kConnected, 10s));
-  const int fd = brokerSocket();
+  const int fd = client().socket();
   ASSERT_GE(fd, 0);
   int noDelay = 0;
   socklen_t size = sizeof noDelay;
@@ -28,7 +28,7 @@ TEST_F(BrokerTest, RepliesAreNotHeldBackByNagle) {
 
 TEST_F(BrokerTest, AWrongPasswordIsReportedAtTheFirstFailedAttempt) {
   const std::string wrong = "Wr0ng-" + password_;
-  config::config().Mqtt.Password = wrong;
+  settings_.password = wrong;
   startRun();
   ASSERT_TRUE(waitForLog("connect failed: ", 10s));
   ASSERT_TRUE(waitForLog("connecting 127.0.0.1:1883", 10s, 2));

@@ -65,7 +65,7 @@ TEST_F(BrokerTest, SlowHandlerNeitherBreaksTheConnectionNorReordersMessages) {
   device.publish(kRoutes[kContentMd5].sample, "other handler", 2);
 
   // While the handler is busy the client still works both ways.
-  pub(roundTrip, 2, false, std::string_view("alive"));
+  pub(client(), roundTrip, 2, false, std::string_view("alive"));
   EXPECT_TRUE(reader.waitForCount(1, 10s)) << "publishing stalled behind a busy handler";
   // Hold the handler several seconds, as a slow database or mail server would.
   std::this_thread::sleep_until(slowStarted + 6s);
@@ -80,7 +80,7 @@ TEST_F(BrokerTest, SlowHandlerNeitherBreaksTheConnectionNorReordersMessages) {
   EXPECT_EQ(got[6].slot, kContentMd5);
   EXPECT_EQ(got[6].payload, "other handler");
   EXPECT_EQ(countOccurrences(logText(), "Connect lost"), 0);
-  EXPECT_TRUE(isConnected());
+  EXPECT_TRUE(client().isConnected());
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ TEST_F(BrokerTest, PublishBeforeTheFirstConnectionIsDropped) {
   MqttTestClient reader(MqttTestClient::deviceAccount("reader"));
   reader.subscribe(topic, 2);
   startRun();
-  pub(topic, 2, false, std::string_view("early"));  // the first attempt is 3 s away
+  pub(client(), topic, 2, false, std::string_view("early"));  // the first attempt is 3 s away
   ASSERT_TRUE(waitForLog(kConnected, 10s));
-  pub(topic, 2, false, std::string_view("late"));
+  pub(client(), topic, 2, false, std::string_view("late"));
   ASSERT_TRUE(reader.waitUntil([](const auto& got) { return hasPayload(got, "\"late\""); }, 10s));
   // Same publisher, same topic, QoS 2: had "early" been kept, it would have
   // arrived first.
@@ -60,7 +60,7 @@ TEST_F(BrokerTest, RecordsAreEncodedAndPublished) {
   reply.Role = "tarnvale";
   reply.Cmd = "dev_boot_reply";
   reply.Data = protocol::PNdataBootReply{1};
-  pub(topic, 2, false, reply);
+  pub(client(), topic, 2, false, reply);
   ASSERT_TRUE(reader.waitForCount(1, 10s));
   const auto got = reader.received();
   EXPECT_EQ(got[0].qos, 2);
@@ -75,12 +75,12 @@ TEST_F(BrokerTest, WildcardTopicsAndUnencodableRecordsAreNotPublished) {
   startRun();
   ASSERT_TRUE(waitForLog(kConnected, 10s));
 
-  pub(base + "/+/notify/boot/reply", 2, false, std::string_view("wild"));
-  pub(base + "/#", 2, false, std::string_view("wild"));
+  pub(client(), base + "/+/notify/boot/reply", 2, false, std::string_view("wild"));
+  pub(client(), base + "/#", 2, false, std::string_view("wild"));
   protocol::PCconfigUpdate update;
   update.Data = protocol::PCdataConfigUpdate{{protocol::Cfg{"kel.json", std::nan("")}}};
-  pub(base + "/update", 2, false, update);
-  pub(base + "/ok", 2, false, std::string_view("sentinel"));
+  pub(client(), base + "/update", 2, false, update);
+  pub(client(), base + "/ok", 2, false, std::string_view("sentinel"));
 
   ASSERT_TRUE(reader.waitUntil([](const auto& got) { return hasPayload(got, "\"sentinel\""); }, 10s));
   const auto got = reader.received();
@@ -90,7 +90,7 @@ TEST_F(BrokerTest, WildcardTopicsAndUnencodableRecordsAreNotPublished) {
   EXPECT_EQ(countOccurrences(text, "refusing to publish on wildcard topic " + base + "/#"), 1);
   EXPECT_EQ(countOccurrences(text, "marshal json: unsupported value: NaN"), 1);
   EXPECT_EQ(countOccurrences(text, "Connect lost"), 0);
-  EXPECT_TRUE(isConnected());
+  EXPECT_TRUE(client().isConnected());
 }
 
 TEST_F(BrokerTest, PubFromSeveralThreadsKeepsEachThreadsOrder) {
@@ -103,8 +103,8 @@ TEST_F(BrokerTest, PubFromSeveralThreadsKeepsEachThreadsOrder) {
   ASSERT_TRUE(waitForLog(kConnected, 10s));
   std::vector<std::thread> publishers;
   for (int t = 0; t < kThreads; ++t) {
-    publishers.emplace_back([&topic, t] {
-      for (int i = 0; i < kEach; ++i) pub(topic, 2, false, std::to_string(t) + "-" + std::to_string(i));
+    publishers.emplace_back([this, &topic, t] {
+      for (int i = 0; i < kEach; ++i) pub(client(), topic, 2, false, std::to_string(t) + "-" + std::to_string(i));
     });
   }
   for (auto& p : publishers) p.join();
@@ -130,7 +130,7 @@ TEST_F(BrokerTest, BurstOfAThousandQos2PublicationsArrivesWhole) {
   ASSERT_TRUE(waitForLog(kConnected, 10s));
   logging::processLogger().setLevel(3);  // keep the thousand info lines out
   const auto started = Clock::now();
-  for (int i = 0; i < kCount; ++i) pub(topic, 2, false, std::string_view(std::to_string(i)));
+  for (int i = 0; i < kCount; ++i) pub(client(), topic, 2, false, std::string_view(std::to_string(i)));
   const bool all = reader.waitForCount(kCount, 120s);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::set<std::string> distinct;
@@ -139,7 +139,7 @@ TEST_F(BrokerTest, BurstOfAThousandQos2PublicationsArrivesWhole) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(countOccurrences(logText(), "error"), 0);
   // Every completion frees what the client counts as unfinished.
-  EXPECT_TRUE(waitForPublications(Clock::now() + 10s));
+  EXPECT_TRUE(client().waitForPublications(Clock::now() + 10s));
   std::fprintf(stderr, "%d QoS 2 publications delivered in %.2f s\n", kCount, seconds);
 }
 

@@ -41,7 +41,8 @@ TEST(DatabaseOpen, FailuresAreReturnedAndReportedWithoutThePassword) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureStdout();
-    const auto err = db::Open(c.settings);
+    db::Pool pool;
+    const auto err = db::Open(pool, c.settings);
     const std::string out = GetCapturedStdout();
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find(c.expected), std::string::npos) << err->text();
@@ -54,29 +55,29 @@ TEST(DatabaseOpen, FailuresAreReturnedAndReportedWithoutThePassword) {
   }
 }
 
-TEST(DatabaseOpen, InitOpensTheConfiguredAccountSilently) {
-  config::config().Db.Username = env("TARNVALE_TEST_DB_USER");
-  config::config().Db.Password = env("TARNVALE_TEST_DB_PASS");
+TEST(DatabaseOpen, TheRightAccountOpensSilently) {
+  db::Pool pool;
   CaptureStdout();
-  const auto err = db::Init();
+  const auto err = db::Open(pool, stackDbSettings());
   EXPECT_EQ(GetCapturedStdout(), "");
   ASSERT_FALSE(err) << err->text();
+  EXPECT_EQ(pool.openCount(), 1u) << "the verified connection is kept";
 }
 
-TEST(DatabaseOpen, InitWithARefusedAccountFails) {
-  config::config().Db.Username = env("TARNVALE_TEST_DB_USER");
-  config::config().Db.Password = "wrong";
+TEST(DatabaseOpen, ARefusedPasswordIsTold) {
+  db::Pool pool;
+  auto settings = stackDbSettings();
+  settings.password = "wrong";
   CaptureStdout();
-  const auto err = db::Init();
+  const auto err = db::Open(pool, settings);
   GetCapturedStdout();
-  config::config().Db.Password = env("TARNVALE_TEST_DB_PASS");
   ASSERT_TRUE(err);
   EXPECT_NE(err->text().find("using password: YES"), std::string::npos) << err->text();
 }
 
 TEST_F(StoreTest, SessionsUseUtf8mb4AndTheHostTimeZone) {
   db::Row row;
-  const auto err = db::pool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+  const auto err = stackPool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
     auto r = conn.firstRow("SELECT @@character_set_client, @@character_set_connection, @@session.time_zone", {});
     row = std::move(r.value);
     return r.error;
@@ -91,18 +92,18 @@ TEST_F(StoreTest, SessionsUseUtf8mb4AndTheHostTimeZone) {
 TEST_F(StoreTest, FailedAndSlowStatementsAreReportedOnStandardOutput) {
   insertDevice({{"dev_id", "'S-1'"}});
   CaptureStdout();
-  ASSERT_FALSE(service::store().GetDeviceByDevId("S-1").error);
+  ASSERT_FALSE(store().GetDeviceByDevId("S-1").error);
   EXPECT_EQ(GetCapturedStdout(), "");  // a good, quick statement says nothing
 
   CaptureStdout();
-  ASSERT_FALSE(service::store().GetDeviceByDevId("S-404").error);
+  ASSERT_FALSE(store().GetDeviceByDevId("S-404").error);
   std::string out = GetCapturedStdout();
   EXPECT_NE(out.find("[db] error: record not found"), std::string::npos) << out;
   EXPECT_NE(out.find("SELECT * FROM devices WHERE dev_id = ?"), std::string::npos) << out;
   EXPECT_EQ(out.find("S-404"), std::string::npos) << "parameter values stay out of the report";
 
   CaptureStdout();
-  const auto err = db::pool().run(db::Access::Read, [](db::Connection& conn) -> MaybeError {
+  const auto err = stackPool().run(db::Access::Read, [](db::Connection& conn) -> MaybeError {
     return conn.firstRow("SELECT SLEEP(0.3)", {}).error;
   });
   out = GetCapturedStdout();

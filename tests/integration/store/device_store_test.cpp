@@ -18,7 +18,6 @@ namespace tarnvale::testing {
 namespace {
 
 using nlohmann::json;
-using service::store;
 
 constexpr std::string_view kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
@@ -183,7 +182,7 @@ TEST_F(StoreTest, DocumentFieldsTakeOnlyTextAndBytesFromTheServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.select);
     db::Row row;
-    const auto err = db::pool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+    const auto err = stackPool().run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
       auto r = conn.firstRow(c.select, {});
       row = std::move(r.value);
       return r.error;
@@ -488,13 +487,6 @@ TEST_F(StoreTest, HostileDeviceIdsMatchNothingAndChangeNothing) {
   EXPECT_EQ(deviceColumns(id, "fib, fib_md5"), (std::vector<SqlCell>{"[0]", "old"}));
   EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM devices"), "1");
   EXPECT_EQ(admin().scalar("SELECT uuid FROM boot_msgs WHERE dev_id = 'D-1'"), "u");
-}
-
-// ---- the process-wide store ------------------------------------------------
-
-TEST_F(StoreTest, StoreIsOneProcessWideDeviceStore) {
-  EXPECT_EQ(&store(), &store());
-  EXPECT_NE(dynamic_cast<service::DeviceStore*>(&store()), nullptr);
 }
 
 TEST(StoreWithoutDatabase, OperationsReportTheUnopenedDatabase) {

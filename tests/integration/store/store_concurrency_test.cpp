@@ -19,7 +19,6 @@ namespace tarnvale::testing {
 namespace {
 
 using nlohmann::json;
-using service::store;
 
 constexpr int kWriters = 3;
 constexpr int kReaders = 4;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "config/builtin.h"
-#include "config/config.h"
 #include "db/database.h"
 #include "model/documents.h"
 #include "support/test_env.h"
@@ -20,11 +19,18 @@ db::Settings stackDbSettings() {
   return s;
 }
 
+db::Pool& stackPool() {
+  static db::Pool pool;
+  return pool;
+}
+
+service::DeviceStore& store() {
+  static service::DeviceStore theStore(stackPool());
+  return theStore;
+}
+
 void StoreTest::SetUpTestSuite() {
-  // The way start-up opens it: the account from the configuration record.
-  config::config().Db.Username = env("TARNVALE_TEST_DB_USER");
-  config::config().Db.Password = env("TARNVALE_TEST_DB_PASS");
-  const auto err = db::Init();
+  const auto err = db::Open(stackPool(), stackDbSettings());
   ASSERT_FALSE(err) << err->text();
 }
 

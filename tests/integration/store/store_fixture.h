@@ -1,19 +1,25 @@
 #pragma once
-// Shared set-up of the store's server tests: the process-wide pool opened
-// on the stack's MariaDB through the configuration, and empty tables.
+// Shared set-up of the store's server tests: one pool opened on the stack's
+// MariaDB for the whole test program, the store on it, and empty tables.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "db/pool.h"
 #include "db/settings.h"
+#include "service/device_store.h"
 #include "support/mariadb_admin.h"
 
 namespace tarnvale::testing {
 
 // The stack's database account on the built-in host, port and database.
 db::Settings stackDbSettings();
+
+// The test program's pool (opened by StoreTest) and the store on it.
+db::Pool& stackPool();
+service::DeviceStore& store();
 
 class StoreTest : public ::testing::Test {
  protected:

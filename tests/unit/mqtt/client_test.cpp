@@ -1,22 +1,40 @@
-// The process-wide client without a broker: what pub and publishEncoded do
-// before any connection, and what initMQTT sets up.
-#include "mqtt/broker_task.h"
-
+// What pub does with a record before it reaches the broker, and the client
+// settings the library refuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "config/config.h"
-#include "log_capture.h"
+#include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
 #include "mqtt/pub.h"
+#include "protocol/records.h"
 #include "protocol/topic.h"
+#include "support/log_capture.h"
 
 namespace tarnvale::mqtt {
 namespace {
 
-using testing::LogCapture;
+using tarnvale::testing::LogCapture;
+
+struct Published {
+  std::string topic;
+  std::string bytes;
+};
+
+class RecordingPublisher final : public Publisher {
+ public:
+  bool connected = true;
+  bool accept = true;
+  std::vector<Published> published;
+  bool isConnected() const override { return connected; }
+  bool publish(const std::string& topic, int, bool, const std::string& bytes) override {
+    if (accept) published.push_back({topic, bytes});
+    return accept;
+  }
+};
 
 int count(const std::string& text, std::string_view needle) {
   int n = 0;
@@ -24,28 +42,54 @@ int count(const std::string& text, std::string_view needle) {
   return n;
 }
 
-TEST(Pub, BeforeAnyClientWarnsAndDrops) {
-  LogCapture log;
-  pub("local/devid/A7/notify/boot/reply", 2, false, std::string_view("text"));
-  const auto text = log.text();
-  EXPECT_EQ(count(text, "mqtt is not connected"), 1);
-  EXPECT_NE(text.find("warning"), std::string::npos);
-  EXPECT_EQ(text.find("\"text\""), std::string::npos);  // nothing encoded or published
+TEST(Pub, EncodesPublishesAndLogsTopicAndBytes) {
+  LogCapture log(4);
+  RecordingPublisher broker;
+  pub(broker, "local/devid/A7/cmd/file/fib/content", 2, false, std::string_view("a<b"));
+  ASSERT_EQ(broker.published.size(), 1u);
+  EXPECT_EQ(broker.published[0].bytes, "\"a\\u003cb\"");
+  EXPECT_EQ(count(log.text(), " .pub() local/devid/A7/cmd/file/fib/content \"a\\u003cb\"\n"), 1) << log.text();
 }
 
-TEST(PublishEncoded, RefusesWildcardTopics) {
+TEST(Pub, WhatIsNotPublishedLeavesALineAndNoPublication) {
   struct Case {
+    const char* what;
+    bool connected;
+    bool accepted;
     const char* topic;
+    double value;
+    const char* line;
   };
-  constexpr Case kCases[] = {{"local/+/A7/notify/boot/reply"}, {"local/devid/#"}, {"+"}, {"a/b+c"}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.topic);
-    LogCapture log;
-    publishEncoded(c.topic, 2, false, "{}");
-    const auto text = log.text();
-    EXPECT_EQ(count(text, std::string("refusing to publish on wildcard topic ") + c.topic), 1);
-    EXPECT_EQ(text.find("mqtt is not connected"), std::string::npos);  // refused before anything else
+  const Case cases[] = {
+      {"before the first connection", false, true, "local/devid/A7/notify/boot/reply", 1, "warning"},
+      {"a wildcard topic", true, true, "local/+/A7/notify/boot/reply", 1,
+       "refusing to publish on wildcard topic local/+/A7/notify/boot/reply"},
+      {"a multi-level wildcard", true, true, "local/devid/#", 1, "refusing to publish on wildcard topic local/devid/#"},
+      {"a record that cannot be encoded", true, true, "local/devid/A7/cmd/config/update", std::nan(""),
+       "marshal json: unsupported value: NaN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log(4);
+    RecordingPublisher broker;
+    broker.connected = c.connected;
+    protocol::PCconfigUpdate update;
+    update.Data = protocol::PCdataConfigUpdate{{protocol::Cfg{"kel.json", c.value}}};
+    pub(broker, c.topic, 2, false, update);
+    EXPECT_TRUE(broker.published.empty());
+    EXPECT_EQ(count(log.text(), c.line), 1) << log.text();
+    if (!c.connected) {
+      EXPECT_EQ(count(log.text(), "mqtt is not connected"), 1);
+    }
   }
+}
+
+TEST(Pub, APublicationTheClientRefusesIsNotLoggedAsSent) {
+  LogCapture log(4);
+  RecordingPublisher broker;
+  broker.accept = false;
+  pub(broker, "local/devid/A7/notify/boot/reply", 2, false, std::string_view("x"));
+  EXPECT_EQ(log.text().find("local/devid/A7/notify/boot/reply \"x\""), std::string::npos);
 }
 
 TEST(DefaultMessageHandler, LogsPayloadAndTopicAtDebug) {
@@ -61,29 +105,32 @@ TEST(DefaultMessageHandler, LogsPayloadAndTopicAtDebug) {
   }
 }
 
-TEST(InitMQTT, SetsTemplatesToWildcardAndStaysDisconnected) {
-  LogCapture log;
-  config::config().Mqtt = {"127.0.0.1", 1, "user", "pass"};
-  ASSERT_FALSE(initMQTT());
+TEST(InitMQTT, SetsTemplatesToWildcardAndMakesNoConnection) {
+  LogCapture log(4);
+  ClientSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 1;
+  settings.clientId = "tarnvale";
+  settings.username = "user";
+  settings.password = "pass";
+  auto client = initMQTT(settings, {{"a/+", 0}}, [](Message) {});
+  ASSERT_FALSE(client.error) << client.error->text();
   EXPECT_EQ(protocol::TNbootReply(), "+/+/+/notify/boot/reply");
-  EXPECT_FALSE(isConnected());
-  pub("local/devid/A7/notify/boot/reply", 2, false, std::string_view("text"));
-  EXPECT_EQ(count(log.text(), "mqtt is not connected"), 1);
-  resetForTests();
-  EXPECT_FALSE(isConnected());
-  EXPECT_EQ(log.text().find("pass"), std::string::npos);
+  EXPECT_FALSE(client.value->isConnected());
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(InitMQTT, SettingsTheLibraryRefusesAreAnErrorNamingThem) {
-  LogCapture log;
+  LogCapture log(4);
+  ClientSettings settings;
+  settings.clientId = "tarnvale";
   // MQTT carries at most 65,535 bytes of user name.
-  config::config().Mqtt = {"127.0.0.1", 1, std::string(70000, 'u'), "pass"};
-  const auto err = initMQTT();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text().rfind("cannot create the MQTT client: user name", 0), 0u) << err->text();
-  EXPECT_FALSE(isConnected());
+  settings.username = std::string(70000, 'u');
+  settings.password = "pass";
+  const auto client = initMQTT(settings, {}, [](Message) {});
+  ASSERT_TRUE(client.error);
+  EXPECT_EQ(client.error->text().rfind("cannot create the MQTT client: user name", 0), 0u) << client.error->text();
   EXPECT_EQ(log.text().find("pass"), std::string::npos);
-  resetForTests();
 }
 
 }  // namespace

@@ -6,26 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "handlers/subscriptions.h"
+#include "support/log_capture.h"
 
 namespace tarnvale::mqtt {
 namespace {
 
-// The service's seven filters, in subscription order.
-constexpr const char* kFilters[] = {
-    "+/devid/+/notify/network/modem/revision",
-    "+/+/+/notify/boot",
-    "+/+/+/report/config",
-    "+/+/+/notify/config/md5",
-    "+/+/+/report/config/md5",
-    "+/+/+/report/file/+/md5",
-    "+/+/+/cmd/file/+/content/md5",
-};
 constexpr int kFallback = -1;
 
 struct Case {
   const char* topic;
-  int slot;  // index into kFilters, or kFallback
+  int slot;  // index into the service's subscriptions, or kFallback
 };
 
 constexpr Case kCases[] = {
@@ -45,9 +36,12 @@ constexpr Case kCases[] = {
 
 class DispatcherTest : public ::testing::Test {
  protected:
+  // The service's own filters, in subscription order, each recording its hits.
   DispatcherTest() {
-    for (int slot = 0; slot < static_cast<int>(std::size(kFilters)); ++slot) {
-      table_.push_back({kFilters[slot], 0, [this, slot](const Message& m) { hits_.push_back({slot, m.topic}); }});
+    const auto filters = handlers::subscriptionFilters();
+    for (int slot = 0; slot < static_cast<int>(filters.size()); ++slot) {
+      table_.push_back({filters[static_cast<std::size_t>(slot)].filter, 0,
+                        [this, slot](const Message& m) { hits_.push_back({slot, m.topic}); }});
     }
   }
   Handler fallback() {
@@ -84,7 +78,7 @@ TEST_F(DispatcherTest, HandlerGetsTopicAndPayloadBytes) {
 }
 
 TEST_F(DispatcherTest, ThrowingHandlerIsLoggedAndDeliveryGoesOn) {
-  testing::LogCapture log;
+  tarnvale::testing::LogCapture log(4);
   table_[1].handler = [](const Message&) { throw std::runtime_error("boom"); };
   Dispatcher dispatcher(table_, fallback());
   dispatcher.dispatch(Message{"local/devid/A7/notify/boot", "{}"});

@@ -1,0 +1,134 @@
+// Delivery lanes: one device's messages in order, different devices side by
+// side, and a bounded stop.
+#include "mqtt/lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace tarnvale::mqtt {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string bootOf(int device) { return "local/devid/D" + std::to_string(device) + "/notify/boot"; }
+
+TEST(Lanes, ATopicsLaneIsThatOfItsDeviceId) {
+  constexpr std::size_t kLanes = 4;
+  EXPECT_EQ(Lanes::laneOf("local/devid/A7/notify/boot", kLanes), Lanes::laneOf("east/aggid/A7/report/config", kLanes));
+  EXPECT_EQ(Lanes::laneOf("local/devid/A7/notify/boot", 1), 0u);
+  EXPECT_EQ(Lanes::laneOf("unrelated", kLanes), 0u);
+  EXPECT_EQ(Lanes::laneOf("a/b", kLanes), 0u);
+  std::set<std::size_t> used;
+  for (int d = 0; d < 64; ++d) used.insert(Lanes::laneOf(bootOf(d), kLanes));
+  EXPECT_EQ(used.size(), kLanes) << "64 devices spread over every lane";
+}
+
+TEST(Lanes, EachDeviceKeepsItsOrderOverSeveralLanes) {
+  constexpr int kDevices = 16;
+  constexpr int kEach = 200;
+  std::mutex mu;
+  std::map<std::string, std::vector<int>> seen;  // guarded by mu
+  std::atomic<int> handled{0};
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
+                                           std::lock_guard lock(mu);
+                                           seen[m.topic].push_back(std::stoi(m.payload));
+                                           ++handled;
+                                         }}};
+  {
+    Lanes lanes(4, table, nullptr);
+    for (int i = 0; i < kEach; ++i) {
+      for (int d = 0; d < kDevices; ++d) lanes.deliver(Message{bootOf(d), std::to_string(i)});
+    }
+  }  // hands out everything before it goes
+  EXPECT_EQ(handled.load(), kDevices * kEach);
+  for (const auto& [topic, order] : seen) {
+    SCOPED_TRACE(topic);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  }
+}
+
+// A handler that holds every message until released: shows which run side
+// by side.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable changed;
+  int inside = 0;
+  bool open = false;
+  void pass() {
+    std::unique_lock lock(mu);
+    ++inside;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  bool awaitInside(int n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 10s, [&] { return inside >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(Lanes, DevicesOnDifferentLanesRunSideBySide) {
+  Gate gate;
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message&) { gate.pass(); }}};
+  Lanes lanes(2, table, nullptr);
+  int a = 0;
+  int b = 1;
+  while (Lanes::laneOf(bootOf(b), 2) == Lanes::laneOf(bootOf(a), 2)) ++b;
+  lanes.deliver(Message{bootOf(a), "1"});
+  lanes.deliver(Message{bootOf(b), "1"});
+  EXPECT_TRUE(gate.awaitInside(2)) << "the second device waited for the first";
+  gate.release();
+}
+
+TEST(Lanes, WithOneLaneEveryMessageWaitsForTheOneBefore) {
+  Gate gate;
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message&) { gate.pass(); }}};
+  Lanes lanes(1, table, nullptr);
+  lanes.deliver(Message{bootOf(0), "1"});
+  lanes.deliver(Message{bootOf(1), "1"});
+  ASSERT_TRUE(gate.awaitInside(1));
+  {
+    std::unique_lock lock(gate.mu);
+    EXPECT_FALSE(gate.changed.wait_for(lock, 200ms, [&] { return gate.inside >= 2; }));
+  }
+  gate.release();
+}
+
+TEST(Lanes, DrainHandsOutWhatWasReceivedThenDropsTheRestAtTheDeadline) {
+  tarnvale::testing::LogCapture log(4);
+  Gate gate;
+  std::atomic<int> handled{0};
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
+                                           if (m.payload == "hold") gate.pass();
+                                           ++handled;
+                                         }}};
+  Lanes lanes(1, table, nullptr);
+  lanes.deliver(Message{bootOf(0), "hold"});
+  ASSERT_TRUE(gate.awaitInside(1));
+  for (int i = 0; i < 3; ++i) lanes.deliver(Message{bootOf(0), "queued"});
+  lanes.drain(Clock::now() + 100ms);  // the held message outlasts the deadline
+  gate.release();
+  EXPECT_NE(log.text().find("3 received messages not handled before the stop"), std::string::npos) << log.text();
+  lanes.deliver(Message{bootOf(0), "after the stop"});
+  EXPECT_EQ(lanes.depth(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnvale::mqtt
