@@ -7,7 +7,7 @@
 #include "broker_fixture.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/pub.h"
-#include "silent_broker.h"
+#include "support/silent_server.h"
 #include "support/log_file.h"
 #include "support/process.h"
 
@@ -65,7 +65,7 @@ TEST_F(BrokerTest, WithoutBrokerAttemptsEveryThreeSecondsAndLogsOnlyThem) {
 }
 
 TEST_F(BrokerTest, SlowAttemptIsFollowedAtOnceByTheHeldTick) {
-  SilentBroker silent;
+  tarnvale::testing::SilentServer silent;
   useBroker("127.0.0.1", silent.port());
   startRun();
   ASSERT_TRUE(waitForLog(fmt::format("connecting 127.0.0.1:{}", silent.port()), 10s));
@@ -84,7 +84,7 @@ TEST_F(BrokerTest, SlowAttemptIsFollowedAtOnceByTheHeldTick) {
 }
 
 TEST_F(BrokerTest, CancelDuringAnAttemptTakesEffectAfterIt) {
-  SilentBroker silent;
+  tarnvale::testing::SilentServer silent;
   useBroker("127.0.0.1", silent.port());
   startRun();
   ASSERT_TRUE(waitForLog("connecting 127.0.0.1:", 10s));

@@ -1,20 +1,22 @@
 #pragma once
 // A TCP listener on 127.0.0.1 that accepts connections and never answers:
-// a connection attempt against it lasts until the test releases it.
+// a connection attempt against it (a broker, a mail relay) lasts until the
+// test releases it.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-namespace tarnvale::mqtt::testing {
+namespace tarnvale::testing {
 
-class SilentBroker {
+class SilentServer {
  public:
-  SilentBroker();   // listens on an ephemeral port
-  ~SilentBroker();  // releases
-  SilentBroker(const SilentBroker&) = delete;
-  SilentBroker& operator=(const SilentBroker&) = delete;
+  // Listens on `port`, or on an ephemeral port when 0.
+  explicit SilentServer(std::uint16_t port = 0);
+  ~SilentServer();  // releases
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
 
   std::uint16_t port() const { return port_; }
   int accepted() const { return accepted_.load(); }
@@ -34,4 +36,4 @@ class SilentBroker {
   std::thread thread_;
 };
 
-}  // namespace tarnvale::mqtt::testing
+}  // namespace tarnvale::testing

@@ -1,4 +1,4 @@
-#include "silent_broker.h"
+#include "support/silent_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,15 +8,17 @@
 
 #include <stdexcept>
 
-namespace tarnvale::mqtt::testing {
+namespace tarnvale::testing {
 
-SilentBroker::SilentBroker() {
+SilentServer::SilentServer(std::uint16_t port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t len = sizeof addr;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -26,12 +28,12 @@ SilentBroker::SilentBroker() {
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
-SilentBroker::~SilentBroker() {
+SilentServer::~SilentServer() {
   release();
   thread_.join();
 }
 
-void SilentBroker::acceptLoop() {
+void SilentServer::acceptLoop() {
   while (!released_.load()) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
@@ -48,11 +50,11 @@ void SilentBroker::acceptLoop() {
   ::close(listener_);  // later attempts are refused
 }
 
-void SilentBroker::release() {
+void SilentServer::release() {
   std::lock_guard lock(mu_);
   if (released_.exchange(true)) return;
   for (const int fd : held_) ::close(fd);
   held_.clear();
 }
 
-}  // namespace tarnvale::mqtt::testing
+}  // namespace tarnvale::testing
