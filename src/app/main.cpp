@@ -12,8 +12,7 @@ int main(int argc, char* argv[]) {
   using namespace tarnvale;
   if (argc > 1) return app::runCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 
-  // Both live as long as the process: the broker task may still hold them
-  // after main returns.
+  // Both live as long as the process: the broker task holds them to its end.
   static RunContext ctx;
   static WaitGroup wg;
   if (auto err = app::globalInit(ctx, wg)) {
@@ -26,6 +25,6 @@ int main(int argc, char* argv[]) {
   TV_INFO("tarnvale exit");
   // The broker client's library threads and any push task still run: end the
   // process without running static destructors underneath them.
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   std::_Exit(0);
 }
