@@ -5,13 +5,13 @@
 #include <array>
 #include <vector>
 
+#include "common/hex.h"
 #include "db/datetime.h"
 #include "db/transaction.h"
 #include "model/boot_msg.h"
 #include "model/documents.h"
 #include "service/config_columns.h"
 #include "service/digest.h"
-#include "common/hex.h"
 
 namespace tarnvale::service {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "logging/logger.h"
 #include "protocol/json_check.h"
 #include "protocol/marshal.h"
 #include "protocol/topic.h"
 #include "protocol/unmarshal.h"
-#include "common/utf8.h"
 #include "protocol/uuid.h"
 
 namespace tarnvale::protocol {

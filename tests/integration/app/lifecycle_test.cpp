@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "support/mariadb_admin.h"
 #include "support/process.h"
@@ -171,7 +170,7 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
     SCOPED_TRACE(sig);
     writeServiceConfig(stackConfig(4));
     Process p({serviceBinary()});
-    ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
+    ASSERT_TRUE(p.waitForStopSignalsTaken(seconds(20)));
     p.signal(sig);
     ASSERT_EQ(p.waitExit(seconds(20)), 0);
     const std::string err = p.stderrText();
@@ -189,7 +188,7 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
 TEST_F(Lifecycle, SecondSignalDuringShutdownIsAbsorbed) {
   writeServiceConfig(stackConfig(4));
   Process p({serviceBinary()});
-  ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
+  ASSERT_TRUE(p.waitForStopSignalsTaken(seconds(20)));
   p.signal(SIGINT);
   p.signal(SIGINT);
   p.signal(SIGTERM);
@@ -202,10 +201,9 @@ TEST_F(Lifecycle, FileWithoutLogLevelWritesNothing) {
   cfg.replace(cfg.find("\"logLevel\":4,"), 13, "");
   writeServiceConfig(cfg);
   Process p({serviceBinary()});
-  // The process logger is at level 0 now: wait for the broker task's first
-  // attempt instead of a line, then stop it.
-  std::this_thread::sleep_for(seconds(1));
-  ASSERT_TRUE(p.running());
+  // The process logger is at level 0 now: no line tells that start-up is
+  // done, the main thread waiting for the stop signals does.
+  ASSERT_TRUE(p.waitForStopSignalsTaken(seconds(20)));
   p.signal(SIGTERM);
   ASSERT_EQ(p.waitExit(seconds(20)), 0);
   EXPECT_EQ(p.stderrText(), "");
@@ -220,11 +218,7 @@ TEST_F(Lifecycle, LogLevelSelectsWhatIsWritten) {
     SCOPED_TRACE(c.level);
     writeServiceConfig(stackConfig(c.level));
     Process p({serviceBinary()});
-    if (c.versionLine) {
-      ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
-    } else {
-      std::this_thread::sleep_for(seconds(1));
-    }
+    ASSERT_TRUE(p.waitForStopSignalsTaken(seconds(20)));
     p.signal(SIGTERM);
     ASSERT_EQ(p.waitExit(seconds(20)), 0);
     const std::string err = p.stderrText();

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "config/builtin.h"
-#include "support/log_capture.h"
 #include "mail/alert_text.h"
 #include "mail/sender.h"
+#include "support/log_capture.h"
 #include "support/mail_spool.h"
 #include "support/smtp_test_server.h"
 #include "support/test_env.h"

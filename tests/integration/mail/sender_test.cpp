@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_capture.h"
 #include "mail/sender.h"
+#include "support/log_capture.h"
 #include "support/mail_spool.h"
 #include "support/smtp_test_server.h"
 #include "support/test_env.h"

@@ -90,6 +90,19 @@ bool Process::waitForStderr(const std::string& needle, std::chrono::milliseconds
   return true;
 }
 
+bool Process::waitForStopSignalsTaken(std::chrono::milliseconds timeout) const {
+  // The main thread sleeps in sigwait. Its blocked-signal mask tells nothing
+  // here: inside sigwait the kernel unblocks the awaited signals, and start-up
+  // blocks them for a moment while it starts a thread.
+  const std::string wchan = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/wchan";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (readFile(wchan).find("sigtimedwait") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 int countOccurrences(const std::string& text, const std::string& needle) {
   if (needle.empty()) return 0;
   int n = 0;

@@ -24,6 +24,10 @@ class Process {
 
   std::string stderrText() const;
   std::string stdoutText() const;
+  // Waits until the program's main thread waits for its stop signals with
+  // sigwait, so that a stop signal no longer has its default effect; false
+  // on time-out.
+  bool waitForStopSignalsTaken(std::chrono::milliseconds timeout) const;
   // Waits until stderr contains `needle` `count` times; false on time-out.
   bool waitForStderr(const std::string& needle, std::chrono::milliseconds timeout, int count = 1) const;
 
