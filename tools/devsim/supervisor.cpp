@@ -90,13 +90,17 @@ int superviseFleet(const Options& options, const std::vector<DeviceProfile>& fle
   ::sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // On a terminal a live line, redrawn every second, and a lasting "fleet:"
+  // line every few seconds; elsewhere only the "fleet:" lines.
   const bool tty = ::isatty(STDOUT_FILENO) != 0;
-  const auto reportEveryUs = static_cast<std::uint64_t>((tty ? 1.0 : options.reportEvery) * 1e6);
+  constexpr std::uint64_t kLiveEveryUs = 1'000'000;
+  const auto reportEveryUs = static_cast<std::uint64_t>(options.reportEvery * 1e6);
   int interrupts = 0;
   bool going = false;
   std::string firstFailure;
   FleetStats previous;
-  std::uint64_t previousUs = steadyMicros(), nextReport = previousUs + reportEveryUs;
+  std::uint64_t previousUs = steadyMicros(), nextLive = previousUs + kLiveEveryUs,
+                nextReport = previousUs + reportEveryUs;
 
   const auto total = [&workers] {
     FleetStats s;
@@ -146,17 +150,17 @@ int superviseFleet(const Options& options, const std::vector<DeviceProfile>& fle
     }
     const std::uint64_t now = steadyMicros();
     if (now >= nextReport) {
+      out(std::string(tty ? "\r\033[K" : "") + summaryLine(total()) + "\n");
+      nextReport = now + reportEveryUs;
+    }
+    if (tty && now >= nextLive) {
       const FleetStats s = total();
-      if (tty) {
-        const char* phase = !going ? "connecting" : interrupts > 0 ? "stopping" : "running";
-        out(fmt::format("\r\033[K[{}] {}", phase,
-                        progressLine(s, previous, static_cast<double>(now - previousUs) / 1e6)));
-      } else {
-        out(summaryLine(s) + "\n");
-      }
+      const char* phase = !going ? "connecting" : interrupts > 0 ? "stopping" : "running";
+      out(fmt::format("\r\033[K[{}] {}", phase,
+                      progressLine(s, previous, static_cast<double>(now - previousUs) / 1e6)));
       previous = s;
       previousUs = now;
-      nextReport = now + reportEveryUs;
+      nextLive = now + kLiveEveryUs;
     }
   }
 
@@ -169,8 +173,7 @@ int superviseFleet(const Options& options, const std::vector<DeviceProfile>& fle
     ::close(w.down);
   }
   const FleetStats s = total();
-  if (tty) out("\n");
-  out(summaryLine(s) + "\n");
+  out(std::string(tty ? "\r\033[K" : "") + summaryLine(s) + "\n");
   int status = 0;
   if (s.connectFailed > 0) {
     std::fprintf(stderr, "devsim: %llu devices could not connect to %s:%d (first: %s)\n",
