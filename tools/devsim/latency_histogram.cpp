@@ -57,10 +57,12 @@ std::string LatencyHistogram::serialize() const {
 
 Result<LatencyHistogram> LatencyHistogram::parse(std::string_view text) {
   LatencyHistogram h;
-  while (!text.empty()) {
+  bool more = !text.empty();
+  while (more) {
     const auto comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view();
     const auto colon = item.find(':');
     std::size_t index = 0;
     std::uint64_t n = 0;
