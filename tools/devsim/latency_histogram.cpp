@@ -10,7 +10,7 @@ namespace tarnvale::devsim {
 
 int LatencyHistogram::bucketOf(std::uint64_t micros) {
   if (micros < kLinear) return static_cast<int>(micros);
-  const int exponent = std::bit_width(micros) - 1;  // >= 6
+  const int exponent = static_cast<int>(std::bit_width(micros)) - 1;  // >= 6
   const int sub = static_cast<int>((micros >> (exponent - 5)) & (kSubBuckets - 1));
   const int bucket = kLinear + (exponent - 6) * kSubBuckets + sub;
   return bucket < kBuckets ? bucket : kBuckets - 1;

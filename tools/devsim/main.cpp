@@ -1,5 +1,7 @@
 // tarnvale-devsim: a fleet of simulated devices against the broker, as a
 // demo and as a load driver.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,14 +25,15 @@ bool readPassword(const Options& o, std::string& password) {
   if (!o.passwordFile.empty()) {
     std::ifstream f(o.passwordFile);
     if (!f) {
-      std::fprintf(stderr, "devsim: cannot read the password file %s\n", o.passwordFile.c_str());
+      fmt::print(stderr, "devsim: cannot read the password file {}\n", o.passwordFile);
       return false;
     }
     std::getline(f, password);
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return true;
   }
-  if (const char* env = std::getenv("TARNVALE_DEVSIM_PASSWORD")) password = env;
+  // Read before any thread exists.
+  if (const char* env = std::getenv("TARNVALE_DEVSIM_PASSWORD")) password = env;  // NOLINT(concurrency-mt-unsafe)
   return true;
 }
 
@@ -40,12 +43,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parseOptions(args);
   if (parsed.error) {
-    std::fprintf(stderr, "devsim: %s\n%s", parsed.error->text().c_str(), kUsage);
+    fmt::print(stderr, "devsim: {}\n{}", parsed.error->text(), kUsage);
     return 2;
   }
   const Options& options = parsed.value;
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    fmt::print("{}", kUsage);
     return 0;
   }
   BrokerAccount account{options.host, options.port, options.username, {}};
@@ -54,8 +57,8 @@ int main(int argc, char** argv) {
   const std::uint64_t limit = raiseDescriptorLimit();
   const int processes = std::min(processesFor(options.devices, options.processes, limit), options.devices);
   if (processes <= 0) {
-    std::fprintf(stderr, "devsim: %d processes cannot hold %d devices with %llu descriptors each (%d per device)\n",
-                 options.processes, options.devices, static_cast<unsigned long long>(limit), kDescriptorsPerSession);
+    fmt::print(stderr, "devsim: {} processes cannot hold {} devices with {} descriptors each ({} per device)\n",
+               options.processes, options.devices, limit, kDescriptorsPerSession);
     return 2;
   }
 
@@ -65,13 +68,13 @@ int main(int argc, char** argv) {
     tarnvale::db::setDiagnosticsOutput(stderr);
     auto done = registerFleet(options.configPath, fleet);
     if (done.error) {
-      std::fprintf(stderr, "devsim: %s\n", done.error->text().c_str());
+      fmt::print(stderr, "devsim: {}\n", done.error->text());
       return 1;
     }
-    std::fprintf(stderr, "devsim: %s\n", done.value.c_str());
+    fmt::print(stderr, "devsim: {}\n", done.value);
   }
-  std::fprintf(stderr, "devsim: %d devices on %s:%d in %d process%s, %d event loop%s each\n", options.devices,
-               options.host.c_str(), options.port, processes, processes == 1 ? "" : "es", options.threads,
-               options.threads == 1 ? "" : "s");
+  fmt::print(stderr, "devsim: {} devices on {}:{} in {} process{}, {} event loop{} each\n", options.devices,
+             options.host, options.port, processes, processes == 1 ? "" : "es", options.threads,
+             options.threads == 1 ? "" : "s");
   return superviseFleet(options, fleet, processes, account);
 }

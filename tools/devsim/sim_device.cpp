@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "devsim/device_messages.h"
@@ -25,7 +25,7 @@ bool endsWith(std::string_view s, std::string_view tail) {
 }
 
 std::string errorText(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  if (rc == MOSQ_ERR_ERRNO) return std::generic_category().message(errno);
   return mosquitto_strerror(rc);
 }
 

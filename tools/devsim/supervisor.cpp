@@ -43,16 +43,17 @@ void send(WorkerProcess& w, const std::string& line) {
 }
 
 void out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  fmt::print("{}", text);
+  (void)std::fflush(stdout);
 }
 
 }  // namespace
 
 int superviseFleet(const Options& options, const std::vector<DeviceProfile>& fleet, int processes,
                    const BrokerAccount& account) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // Nothing buffered may be printed twice by the forked workers.
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
   std::vector<WorkerProcess> workers(static_cast<std::size_t>(processes));
   for (int p = 0; p < processes; ++p) {
     std::vector<DeviceProfile> share;
@@ -90,7 +91,7 @@ int superviseFleet(const Options& options, const std::vector<DeviceProfile>& fle
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   // On a terminal a live line, redrawn every second, and a lasting "fleet:"
   // line every few seconds; elsewhere only the "fleet:" lines.
@@ -178,17 +179,16 @@ int superviseFleet(const Options& options, const std::vector<DeviceProfile>& fle
   out(std::string(tty ? "\r\033[K" : "") + summaryLine(s) + "\n");
   int status = 0;
   if (s.connectFailed > 0) {
-    std::fprintf(stderr, "devsim: %llu devices could not connect to %s:%d (first: %s)\n",
-                 static_cast<unsigned long long>(s.connectFailed), account.host.c_str(), account.port,
-                 firstFailure.c_str());
+    fmt::print(stderr, "devsim: {} devices could not connect to {}:{} (first: {})\n", s.connectFailed, account.host,
+               account.port, firstFailure);
     status = 1;
   }
   if (s.open > 0) {
-    std::fprintf(stderr, "devsim: %llu boots went unanswered\n", static_cast<unsigned long long>(s.open));
+    fmt::print(stderr, "devsim: {} boots went unanswered\n", s.open);
     status = 1;
   }
   if (workerFailed) {
-    std::fprintf(stderr, "devsim: a worker process ended abnormally\n");
+    fmt::print(stderr, "devsim: a worker process ended abnormally\n");
     status = 1;
   }
   return status;

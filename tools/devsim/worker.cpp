@@ -37,9 +37,9 @@ int runWorker(const Options& options, const std::vector<DeviceProfile>& profiles
               const BrokerAccount& account, int upFd, int downFd) {
   // The supervisor alone decides when to stop; a terminal's Ctrl-C reaches
   // every process of the group, so the workers leave it to the supervisor.
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGTERM, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGINT, SIG_IGN);
+  (void)std::signal(SIGTERM, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   LoopControl control;
   const auto loopCount =
@@ -54,6 +54,7 @@ int runWorker(const Options& options, const std::vector<DeviceProfile>& profiles
     loops.push_back(std::make_unique<EventLoop>(options, share, loopRate, account, control));
   }
   std::vector<std::thread> threads;
+  threads.reserve(loops.size());
   for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
 
   const auto merged = [&loops] {
