@@ -23,12 +23,12 @@ test: build
 unit: build
 	@cd $(BUILD) && ctest -LE 'server|sandbox' --output-on-failure
 
-# The service in the foreground against a local broker, database and mail
-# catcher with sample devices; Ctrl-C stops everything. Builds the service
-# only, not the tests and benchmarks.
+# The service and a small simulated fleet against a local broker, database and
+# mail catcher with sample devices; Ctrl-C stops everything. Builds only what
+# it runs.
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale
-	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)/tarnvale
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale-devsim tarnvalectl
+	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)
 
 bench: build
 	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -171,6 +172,13 @@ MaybeError Connection::bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> p
 }
 
 Result<Row> Connection::fetchFirst(MYSQL_STMT* stmt) {
+  auto fetched = fetchRows(stmt, 1);
+  if (fetched.error) return {{}, std::move(fetched.error)};
+  if (fetched.value.empty()) return {{}, Error::NotFound()};
+  return {std::move(fetched.value.front()), std::nullopt};
+}
+
+Result<std::vector<Row>> Connection::fetchRows(MYSQL_STMT* stmt, std::size_t limit) {
   // The metadata is taken after each execution: the table may have changed
   // since the statement was prepared.
   ResultHandle meta(mysql_stmt_result_metadata(stmt));
@@ -186,45 +194,55 @@ Result<Row> Connection::fetchFirst(MYSQL_STMT* stmt) {
   } freeResult{stmt};
 
   std::vector<MYSQL_BIND> binds(count);
-  std::vector<std::string> buffers(count, std::string(kInlineColumnBytes, '\0'));
+  std::vector<std::string> buffers(count);
   std::vector<unsigned long> lengths(count);
   std::vector<my_bool> nulls(count);
   std::vector<my_bool> truncated(count);
-  for (unsigned i = 0; i < count; ++i) {
-    MYSQL_BIND& b = binds[i];
-    b.buffer_type = MYSQL_TYPE_STRING;  // every value as text
-    b.buffer = buffers[i].data();
-    b.buffer_length = kInlineColumnBytes;
-    b.length = &lengths[i];
-    b.is_null = &nulls[i];
-    b.error = &truncated[i];
-  }
-  if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return {{}, statementError(stmt)};
+  // Rebinds the inline buffers; a long value of the previous row replaced one.
+  const auto bindInline = [&]() -> MaybeError {
+    for (unsigned i = 0; i < count; ++i) {
+      buffers[i].assign(kInlineColumnBytes, '\0');
+      MYSQL_BIND& b = binds[i];
+      b.buffer_type = MYSQL_TYPE_STRING;  // every value as text
+      b.buffer = buffers[i].data();
+      b.buffer_length = kInlineColumnBytes;
+      b.length = &lengths[i];
+      b.is_null = &nulls[i];
+      b.error = &truncated[i];
+    }
+    if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return statementError(stmt);
+    return std::nullopt;
+  };
 
-  const int rc = mysql_stmt_fetch(stmt);
-  if (rc == MYSQL_NO_DATA) return {{}, Error::NotFound()};
-  if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return {{}, statementError(stmt)};
+  std::vector<Row> out;
+  while (out.size() < limit) {
+    if (auto err = bindInline()) return {{}, std::move(err)};
+    const int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return {{}, statementError(stmt)};
 
-  Row row;
-  row.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    Column col{std::string(fields[i].name, fields[i].name_length), {}};
-    if (nulls[i]) {
+    Row row;
+    row.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      Column col{std::string(fields[i].name, fields[i].name_length), {}};
+      if (nulls[i]) {
+        row.push_back(std::move(col));
+        continue;
+      }
+      if (lengths[i] > kInlineColumnBytes) {
+        buffers[i].assign(lengths[i] + 1, '\0');
+        binds[i].buffer = buffers[i].data();
+        binds[i].buffer_length = lengths[i] + 1;
+        if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0) != 0) return {{}, statementError(stmt)};
+      }
+      buffers[i].resize(lengths[i]);
+      col.value.kind = kindOf(fields[i]);
+      col.value.data = std::move(buffers[i]);
       row.push_back(std::move(col));
-      continue;
     }
-    if (lengths[i] > kInlineColumnBytes) {
-      buffers[i].assign(lengths[i] + 1, '\0');
-      binds[i].buffer = buffers[i].data();
-      binds[i].buffer_length = lengths[i] + 1;
-      if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0) != 0) return {{}, statementError(stmt)};
-    }
-    buffers[i].resize(lengths[i]);
-    col.value.kind = kindOf(fields[i]);
-    col.value.data = std::move(buffers[i]);
-    row.push_back(std::move(col));
+    out.push_back(std::move(row));
   }
-  return {std::move(row), std::nullopt};
+  return {std::move(out), std::nullopt};
 }
 
 Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> params) {
@@ -237,6 +255,21 @@ Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> pa
     out.error = std::move(err);
   } else {
     out = fetchFirst(stmt.value);
+  }
+  timer.done(out.error);
+  return out;
+}
+
+Result<std::vector<Row>> Connection::rows(std::string_view sql, std::span<const Param> params) {
+  StatementTimer timer(sql);
+  Result<std::vector<Row>> out;
+  auto stmt = prepared(sql);
+  if (stmt.error) {
+    out.error = std::move(stmt.error);
+  } else if (auto err = bindAndExecute(stmt.value, params)) {
+    out.error = std::move(err);
+  } else {
+    out = fetchRows(stmt.value, std::numeric_limits<std::size_t>::max());
   }
   timer.done(out.error);
   return out;

@@ -31,6 +31,8 @@ class Connection {
   MaybeError command(std::string_view sql);
   // A prepared read; the first row, or Error::NotFound() when there is none.
   Result<Row> firstRow(std::string_view sql, std::span<const Param> params);
+  // A prepared read; every row, none being no error.
+  Result<std::vector<Row>> rows(std::string_view sql, std::span<const Param> params);
   // A prepared write; the number of affected rows.
   Result<std::uint64_t> execute(std::string_view sql, std::span<const Param> params);
 
@@ -64,6 +66,8 @@ class Connection {
   Result<MYSQL_STMT*> prepared(std::string_view sql);
   MaybeError bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> params);
   Result<Row> fetchFirst(MYSQL_STMT* stmt);
+  // Up to `limit` rows of the executed statement.
+  Result<std::vector<Row>> fetchRows(MYSQL_STMT* stmt, std::size_t limit);
   Error connectionError();
   Error statementError(MYSQL_STMT* stmt);
   void noteFailure(unsigned code);

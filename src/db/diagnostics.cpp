@@ -12,17 +12,24 @@ namespace tarnvale::db {
 
 namespace {
 
-std::mutex outMu;  // one line at a time on stdout
+std::mutex outMu;             // one line at a time
+std::FILE* output = nullptr;  // nullptr: stdout; guarded by outMu
 
 void writeLine(const std::string& line) {
   std::lock_guard lock(outMu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* out = output != nullptr ? output : stdout;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
 }
 
 std::string stamp() { return formatLocalTime(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S"); }
 
 }  // namespace
+
+void setDiagnosticsOutput(std::FILE* out) {
+  std::lock_guard lock(outMu);
+  output = out;
+}
 
 void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, const MaybeError& error) {
   const bool slow = elapsed > kSlowStatement;

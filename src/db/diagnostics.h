@@ -4,6 +4,7 @@
 // included), slow statements and failed opens. No parameter values and no
 // password are printed.
 #include <chrono>
+#include <cstdio>
 #include <string_view>
 
 #include "common/error.h"
@@ -11,6 +12,10 @@
 namespace tarnvale::db {
 
 inline constexpr std::chrono::milliseconds kSlowStatement{200};
+
+// Where the diagnostics go: standard output unless a program (a command-line
+// tool whose standard output is its answer) sends them elsewhere.
+void setDiagnosticsOutput(std::FILE* out);
 
 // Reports a statement when it failed or ran longer than kSlowStatement.
 void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, const MaybeError& error);

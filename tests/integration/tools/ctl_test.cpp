@@ -1,0 +1,116 @@
+// tarnvalectl against the stack's database while the real service runs:
+// a device added by the tool boots and reports, and the tool shows it.
+#include <fmt/format.h>
+
+#include "service_fixture.h"
+#include "support/test_env.h"
+#include "tool_process.h"
+
+namespace tarnvale::testing {
+namespace {
+
+using Ctl = ServiceTest;
+
+ToolRun ctl(const std::vector<std::string>& args) { return runTool("TARNVALE_CTL", args, std::chrono::seconds(30)); }
+
+void expectNoPassword(const ToolRun& run) {
+  for (const char* name : {"TARNVALE_TEST_DB_PASS", "TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS"}) {
+    EXPECT_EQ(run.out.find(env(name)), std::string::npos) << name;
+    EXPECT_EQ(run.err.find(env(name)), std::string::npos) << name;
+  }
+}
+
+TEST_F(Ctl, AddListShowAfterBootAndReportThenRemove) {
+  auto added = ctl({"device", "add", "A7", "--apply-from", "cloud"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.out, "added device A7 (apply_from cloud, area local, role device)\n");
+  auto agg = ctl({"device", "add", "G2", "--apply-from", "local", "--area", "east", "--role", "agg"});
+  ASSERT_EQ(agg.status, 0) << agg.err;
+
+  auto again = ctl({"device", "add", "A7", "--apply-from", "local"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "tarnvalectl: device A7 already exists\n");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM devices WHERE dev_id = 'A7'"), "1");
+
+  auto listed = ctl({"device", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "DEV_ID  APPLY_FROM  AREA   ROLE     LAST_BOOT\n"
+            "A7      cloud       local  device   -\n"
+            "G2      local       east   aggserv  -\n");
+
+  // The service admits the device the tool registered and stores its report.
+  const std::string uuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+  device_->publish("local/devid/A7/notify/boot", bootPayload(uuid, "dev_boot"));
+  const auto replies = device_->waitForTopic("local/devid/A7/notify/boot/reply", 1, 20s);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_NE(replies[0].payload.find(R"("code":1)"), std::string::npos) << replies[0].payload;
+  device_->publish("local/devid/A7/report/config",
+                   R"({"uuid":")" + uuid +
+                       R"(","cmd":"config","data":{"configs":[{"name":"fib.json",)"
+                       R"("content":"{\"routes\":[1]}"}]}})",
+                   1);
+  ASSERT_TRUE(waitForLog("A7 config saved"));
+
+  auto shown = ctl({"device", "show", "A7"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("device:     A7\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("apply_from: cloud\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("last boot:  " + uuid + " at 20"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  fib.json       md5 " + column("A7", "fib_md5") + "  {\"routes\":[1]}\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("  nat.json       md5 " + column("A7", "nat_md5") + "  (empty)\n"), std::string::npos)
+      << shown.out;
+  listed = ctl({"device", "list"});
+  EXPECT_EQ(listed.out.find("A7      cloud       local  device   -\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("A7      cloud       local  device   20"), std::string::npos) << listed.out;
+
+  auto removed = ctl({"device", "rm", "A7"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed device A7\n");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM devices WHERE dev_id = 'A7'"), "0");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM boot_msgs WHERE dev_id = 'A7'"), "0");
+  listed = ctl({"device", "list"});
+  EXPECT_EQ(listed.out,
+            "DEV_ID  APPLY_FROM  AREA  ROLE     LAST_BOOT\n"
+            "G2      local       east  aggserv  -\n");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"device", "rm", "A7"}, {"device", "show", "A7"}}) {
+    auto unknown = ctl(args);
+    EXPECT_EQ(unknown.status, 1) << args[1];
+    EXPECT_EQ(unknown.err, "tarnvalectl: unknown device A7\n") << args[1];
+    EXPECT_EQ(unknown.out, "");
+  }
+  for (const auto& run : {added, agg, again, listed, shown, removed}) expectNoPassword(run);
+}
+
+TEST_F(Ctl, ConfigurationAndDatabaseErrorsAreClear) {
+  auto missing = ctl({"--config", "/nonexistent/tarnvale.json", "device", "list"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "tarnvalectl: cannot read /nonexistent/tarnvale.json: No such file or directory\n");
+
+  TempFile wrong(
+      fmt::format(R"({{"db":{{"username":"{}","password":"not-the-password"}}}})", env("TARNVALE_TEST_DB_USER")));
+  auto refused = ctl({"--config", wrong.path(), "device", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("tarnvalectl: database tarnvale@127.0.0.1:3306/test unavailable: Error 1045"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("not-the-password"), std::string::npos);
+  EXPECT_EQ(refused.out, "");
+
+  stackStopOne("mariadb");
+  auto down = ctl({"device", "list"});
+  stackStartOne("mariadb");
+  db_ = std::make_unique<MariadbAdmin>();
+  EXPECT_EQ(down.status, 1);
+  EXPECT_NE(down.err.find("tarnvalectl: database tarnvale@127.0.0.1:3306/test unavailable: Error 200"),
+            std::string::npos)
+      << down.err;
+  EXPECT_EQ(down.out, "");
+  expectNoPassword(down);
+}
+
+}  // namespace
+}  // namespace tarnvale::testing

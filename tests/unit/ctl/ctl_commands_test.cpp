@@ -1,0 +1,61 @@
+#include "ctl/ctl_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnvale::tools {
+namespace {
+
+using Verb = CtlCommand::Verb;
+
+TEST(CtlCommands, Parses) {
+  auto add = parseCtlCommand({"device", "add", "A7", "--apply-from", "cloud", "--area", "east", "--role", "agg"});
+  ASSERT_FALSE(add.error) << add.error->text();
+  EXPECT_EQ(add.value.verb, Verb::Add);
+  EXPECT_EQ(add.value.device.devId, "A7");
+  EXPECT_EQ(add.value.device.applyFrom, "cloud");
+  EXPECT_EQ(add.value.device.area, "east");
+  EXPECT_EQ(add.value.device.role, "aggserv");
+
+  auto plain = parseCtlCommand({"--config", "/tmp/x.json", "device", "add", "B3", "--apply-from", "local"});
+  ASSERT_FALSE(plain.error);
+  EXPECT_EQ(plain.value.configPath, "/tmp/x.json");
+  EXPECT_EQ(plain.value.device.area, "local");
+  EXPECT_EQ(plain.value.device.role, "device");
+
+  EXPECT_EQ(parseCtlCommand({"device", "list"}).value.verb, Verb::List);
+  EXPECT_EQ(parseCtlCommand({"device", "show", "A7"}).value.verb, Verb::Show);
+  EXPECT_EQ(parseCtlCommand({"device", "rm", "A7"}).value.verb, Verb::Remove);
+  EXPECT_EQ(parseCtlCommand({"device", "rm", "A7"}).value.device.devId, "A7");
+  EXPECT_EQ(parseCtlCommand({}).value.verb, Verb::Help);
+  EXPECT_EQ(parseCtlCommand({"--help"}).value.verb, Verb::Help);
+}
+
+TEST(CtlCommands, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"device", "add", "A7"}, "device add needs --apply-from cloud|local"},
+      {{"device", "add", "A7", "--apply-from", "Cloud"}, "--apply-from must be cloud or local, not \"Cloud\""},
+      {{"device", "add", "A7", "--apply-from", "cloud", "--role", "router"}, "--role must be device or agg"},
+      {{"device", "add", "", "--apply-from", "cloud"}, "the device id must not be empty"},
+      {{"device", "show"}, "device show needs a device id"},
+      {{"device", "list", "extra"}, "unexpected argument \"extra\""},
+      {{"device", "rm", "A7", "--area", "x"}, "--apply-from, --area and --role belong to device add"},
+      {{"device", "move", "A7"}, "unknown subcommand \"device move\""},
+      {{"devices", "list"}, "unknown command \"devices\""},
+      {{"device"}, "device needs a subcommand"},
+      {{"device", "list", "--verbose"}, "unknown option --verbose"},
+      {{"device", "list", "--config"}, "--config needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = parseCtlCommand(c.args);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text().rfind(c.error, 0), 0U) << r.error->text();
+  }
+}
+
+}  // namespace
+}  // namespace tarnvale::tools

@@ -1,0 +1,34 @@
+#include "ctl/config_file.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "config/builtin.h"
+
+namespace tarnvale::tools {
+
+Result<config::Config> readConfigFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return {{}, Error(fmt::format("cannot read {}: {}", path, std::generic_category().message(errno)))};
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {{}, Error(fmt::format("cannot read {}: is a directory", path))};
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  config::Config cfg;
+  if (auto err = config::Decode(std::move(text).str(), cfg)) {
+    return {{}, Error(fmt::format("invalid configuration file {}: {}", path, err->text()))};
+  }
+  config::ApplyDefaults(cfg);
+  return {std::move(cfg), std::nullopt};
+}
+
+}  // namespace tarnvale::tools

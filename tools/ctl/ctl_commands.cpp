@@ -1,0 +1,113 @@
+#include "ctl/ctl_commands.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "ctl/registry_format.h"
+
+namespace tarnvale::tools {
+
+namespace {
+
+Error usageError(const std::string& what) { return Error(what); }
+
+// "device" and "agg" as the tool spells them; the table holds the role names.
+Result<std::string> roleColumnValue(const std::string& role) {
+  if (role == "device") return {"device", std::nullopt};
+  if (role == "agg" || role == "aggserv") return {"aggserv", std::nullopt};
+  return {{}, usageError(fmt::format("--role must be device or agg, not \"{}\"", role))};
+}
+
+}  // namespace
+
+Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
+  CtlCommand cmd;
+  std::vector<std::string> words;
+  std::string applyFrom, role = "device";
+  bool haveApplyFrom = false;
+  cmd.device.area = "local";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&](const char* name) -> Result<std::string> {
+      if (i + 1 >= args.size()) return {{}, usageError(fmt::format("{} needs a value", name))};
+      return {args[++i], std::nullopt};
+    };
+    if (a == "-h" || a == "--help") return {cmd, std::nullopt};
+    if (a == "--config" || a == "--apply-from" || a == "--area" || a == "--role") {
+      auto v = value(a.c_str());
+      if (v.error) return {{}, std::move(v.error)};
+      if (a == "--config") cmd.configPath = v.value;
+      if (a == "--apply-from") applyFrom = v.value, haveApplyFrom = true;
+      if (a == "--area") cmd.device.area = v.value;
+      if (a == "--role") role = v.value;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return {{}, usageError(fmt::format("unknown option {}", a))};
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (words.empty()) return {cmd, std::nullopt};
+  if (words[0] != "device") return {{}, usageError(fmt::format("unknown command \"{}\"", words[0]))};
+  if (words.size() < 2) return {{}, usageError("device needs a subcommand: add, list, show or rm")};
+  const std::string& sub = words[1];
+  const std::size_t wantWords = sub == "list" ? 2 : 3;
+  if (sub != "add" && sub != "list" && sub != "show" && sub != "rm") {
+    return {{}, usageError(fmt::format("unknown subcommand \"device {}\"", sub))};
+  }
+  if (words.size() < wantWords) return {{}, usageError(fmt::format("device {} needs a device id", sub))};
+  if (words.size() > wantWords) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[wantWords]))};
+  if (sub != "add" && (haveApplyFrom || role != "device" || cmd.device.area != "local")) {
+    return {{}, usageError(fmt::format("--apply-from, --area and --role belong to device add, not device {}", sub))};
+  }
+  if (wantWords == 3) cmd.device.devId = words[2];
+  if (sub == "list") cmd.verb = CtlCommand::Verb::List;
+  if (sub == "show") cmd.verb = CtlCommand::Verb::Show;
+  if (sub == "rm") cmd.verb = CtlCommand::Verb::Remove;
+  if (sub == "add") {
+    cmd.verb = CtlCommand::Verb::Add;
+    if (!haveApplyFrom) return {{}, usageError("device add needs --apply-from cloud|local")};
+    if (!validApplyFrom(applyFrom)) {
+      return {{}, usageError(fmt::format("--apply-from must be cloud or local, not \"{}\"", applyFrom))};
+    }
+    cmd.device.applyFrom = applyFrom;
+    auto column = roleColumnValue(role);
+    if (column.error) return {{}, std::move(column.error)};
+    cmd.device.role = column.value;
+    if (cmd.device.devId.empty()) return {{}, usageError("the device id must not be empty")};
+  }
+  return {cmd, std::nullopt};
+}
+
+MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, std::ostream& out) {
+  using Verb = CtlCommand::Verb;
+  switch (command.verb) {
+    case Verb::Help: out << kCtlUsage; return std::nullopt;
+    case Verb::Add: {
+      if (auto err = registry.add(command.device)) return err;
+      out << fmt::format("added device {} (apply_from {}, area {}, role {})\n", command.device.devId,
+                         command.device.applyFrom, command.device.area, command.device.role);
+      return std::nullopt;
+    }
+    case Verb::List: {
+      auto devices = registry.list();
+      if (devices.error) return devices.error;
+      out << formatDeviceList(devices.value);
+      return std::nullopt;
+    }
+    case Verb::Show: {
+      auto details = registry.show(command.device.devId);
+      if (details.error) return details.error;
+      out << formatDeviceDetails(details.value);
+      return std::nullopt;
+    }
+    case Verb::Remove: {
+      if (auto err = registry.remove(command.device.devId)) return err;
+      out << fmt::format("removed device {}\n", command.device.devId);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnvale::tools

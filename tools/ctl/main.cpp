@@ -1,0 +1,48 @@
+// tarnvalectl: registers, lists, shows and removes devices in the service's
+// database, with the database account of the service's configuration file.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "ctl/config_file.h"
+#include "ctl/ctl_commands.h"
+#include "db/database.h"
+#include "db/diagnostics.h"
+#include "db/pool.h"
+
+int main(int argc, char** argv) {
+  using namespace tarnvale;
+  // Standard output carries the answer; the database layer's own lines go
+  // to standard error beside the tool's errors.
+  db::setDiagnosticsOutput(stderr);
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto command = tools::parseCtlCommand(args);
+  if (command.error) {
+    std::cerr << "tarnvalectl: " << command.error->text() << "\n" << tools::kCtlUsage;
+    return 2;
+  }
+  if (command.value.verb == tools::CtlCommand::Verb::Help) {
+    std::cout << tools::kCtlUsage;
+    return args.empty() ? 2 : 0;
+  }
+  auto cfg = tools::readConfigFile(command.value.configPath);
+  if (cfg.error) {
+    std::cerr << "tarnvalectl: " << cfg.error->text() << "\n";
+    return 1;
+  }
+  const db::Settings settings = app::databaseSettings(cfg.value);
+  db::Pool pool;
+  if (auto err = db::Open(pool, settings)) {
+    std::cerr << "tarnvalectl: database " << db::describe(settings) << " unavailable: " << err->text() << "\n";
+    return 1;
+  }
+  tools::DeviceRegistry registry(pool);
+  if (auto err = tools::runCtlCommand(command.value, registry, std::cout)) {
+    std::cerr << "tarnvalectl: " << err->text() << "\n";
+    return 1;
+  }
+  return 0;
+}
