@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "logging/go_quote.h"
+#include "logging/journal_stream.h"
 
 namespace tarnvale::logging {
 
@@ -20,8 +21,15 @@ void DefaultLogger::write(Level level, std::string_view message) {
   localtime_r(&now, &local);
   char zone[8] = {};
   if (std::strftime(zone, sizeof zone, "%z", &local) == 0) zone[0] = '\0';
-  const std::string line =
+  const std::string plain =
       fmt::format("time=\"{:%Y-%m-%dT%H:%M:%S}{}\" level={} msg={}\n", local, zone, levelName(level), goQuote(message));
+  static const bool journal = isJournalStream(2);
+  std::string line;
+  if (journal) {
+    appendWithPriority(level, plain, line);
+  } else {
+    line = plain;
+  }
   std::lock_guard lock(mu);
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -27,12 +27,14 @@ class Logger {
   // Ends the process with status 1 (what a filtered fatal call still does).
   [[noreturn]] static void exitFatal();
 
-  // Tests point the logger at a pipe or file.
-  void setFd(int fd) { fd_.store(fd, std::memory_order_relaxed); }
+  // Tests point the logger at a pipe or file; whether it is the journal
+  // stream is looked up again.
+  void setFd(int fd);
 
  private:
   std::atomic<std::uint32_t> level_;
   std::atomic<int> fd_;
+  std::atomic<bool> journal_;  // fd_ is the journal stream: lines carry "<N>"
   LineFormatter formatter_;
   std::mutex mu_;  // one entry is formatted and written at a time
 };
