@@ -29,11 +29,20 @@ struct DbConfig {
   std::string Password;
 };
 
+// Optional HTTP endpoint for metrics: off unless the file has a "metrics"
+// object.
+struct MetricsConfig {
+  bool Enabled = false;
+  std::string Address;     // "127.0.0.1" when empty
+  std::uint16_t Port = 0;  // 9464 when 0
+};
+
 struct Config {
   std::uint32_t LogLevel = 0;
   MqttConfig Mqtt;
   MailConfig Mail;
   DbConfig Db;
+  MetricsConfig Metrics;
 };
 
 // The process-wide record.

@@ -39,21 +39,31 @@ class Logger {
   std::mutex mu_;  // one entry is formatted and written at a time
 };
 
+namespace detail {
+// Entries at error level or worse made on this thread, written or not.
+inline thread_local std::uint64_t errorEntries = 0;
+}  // namespace detail
+
+// Lets a caller tell whether a piece of work on this thread reported an
+// error (the message handlers report theirs only as log lines).
+inline std::uint64_t errorEntriesOnThisThread() { return detail::errorEntries; }
+
 // Created at first use (before main, by the module's static initialiser)
 // at level 4 (info).
 Logger& processLogger();
 
 }  // namespace tarnvale::logging
 
-#define TV_LOG(lvl, ...)                                                                   \
-  do {                                                                                     \
-    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                \
-    const auto tvLevel_ = (lvl);                                                           \
-    if (tvLogger_.enabled(tvLevel_)) {                                                     \
-      tvLogger_.write(tvLevel_, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__)); \
-    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                            \
-      ::tarnvale::logging::Logger::exitFatal();                                            \
-    }                                                                                      \
+#define TV_LOG(lvl, ...)                                                                            \
+  do {                                                                                              \
+    auto& tvLogger_ = ::tarnvale::logging::processLogger();                                         \
+    const auto tvLevel_ = (lvl);                                                                    \
+    if (tvLevel_ <= ::tarnvale::logging::Level::Error) ++::tarnvale::logging::detail::errorEntries; \
+    if (tvLogger_.enabled(tvLevel_)) {                                                              \
+      tvLogger_.write(tvLevel_, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__));          \
+    } else if (tvLevel_ == ::tarnvale::logging::Level::Fatal) {                                     \
+      ::tarnvale::logging::Logger::exitFatal();                                                     \
+    }                                                                                               \
   } while (0)
 
 #define TV_FATAL(...) TV_LOG(::tarnvale::logging::Level::Fatal, __VA_ARGS__)
