@@ -8,12 +8,14 @@
 #include <thread>
 #include <utility>
 
+#include "app/service_status.h"
 #include "config/builtin.h"
 #include "config/config.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
 #include "logging/logger.h"
 #include "mail/sender.h"
+#include "metrics/exporter.h"
 #include "mqtt/client.h"
 
 namespace tarnvale::app {
@@ -60,6 +62,9 @@ MaybeError globalInit(RunContext& ctx, WaitGroup& wg) {
   logging::processLogger().setLevel(cfg.LogLevel);
   if (auto err = db::Init()) return err;
   mail::setSettings({cfg.Mail.Username, cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort});
+  if (cfg.Metrics.Enabled) {
+    if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return err;
+  }
   mqtt::setSubscriptions(handlers::subscriptionTable());
   wg.add();
   startWithoutStopSignals([&ctx, &wg] { mqtt::Run(ctx, wg); });
@@ -76,7 +81,10 @@ int runService() {
   }
   TV_INFO("Version: {}", config::kVersion);
   registerStopSignals();
+  static ServiceStatus status;  // started with the stop signals blocked, like every other thread
+  status.start();
   waitForStopSignal();
+  status.stop();
   ctx.cancel();
   wg.wait();
   TV_INFO("tarnvale exit");

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "metrics/metrics.h"
+
 namespace tarnvale::db {
 
 namespace {
@@ -30,6 +32,7 @@ std::string stamp() {
 }  // namespace
 
 void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, const MaybeError& error) {
+  metrics::databaseStatement(elapsed, error.has_value() && !error->isNotFound());
   const bool slow = elapsed > kSlowStatement;
   if (!error && !slow) return;
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();

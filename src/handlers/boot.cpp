@@ -6,6 +6,7 @@
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "mail/alert.h"
+#include "metrics/metrics.h"
 #include "mqtt/pub.h"
 #include "protocol/codec.h"
 #include "protocol/timestamp.h"
@@ -71,6 +72,7 @@ void pnBootHandle(const mqtt::Message& message) {
 
   const auto [area, role, devId] = protocol::getAreaRoleDevIdFromTopic(message.topic);
   reply.Data->Code = admit(message, boot, devId);
+  metrics::bootReplied(reply.Data->Code);
   mqtt::pub(protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
 }
 

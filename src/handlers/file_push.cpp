@@ -10,6 +10,7 @@
 #include "handlers/handlers.h"
 #include "logging/logger.h"
 #include "mail/alert.h"
+#include "metrics/metrics.h"
 #include "mqtt/pub.h"
 #include "protocol/topic.h"
 #include "service/db.h"
@@ -75,14 +76,17 @@ void syncKeldevFile(Clock::time_point deadline, fileSync& sync, const std::strin
     mqtt::pub(topic, 2, false, std::string_view(content));
     std::this_thread::sleep_for(kAttemptPause);
     if (sync.takeToken()) {
+      metrics::pushAcknowledged();
       TV_INFO("keldev updates config finished");
       return;
     }
     if (Clock::now() >= deadline) {
+      metrics::pushGivenUp();
       TV_ERROR("keldev updates config timeout for 20s");
       return;
     }
   }
+  metrics::pushGivenUp();
   if (auto err = mail::sendMail(topic, "", "同步错误：%s下的%s聚合配置同步错误", "")) {
     TV_ERROR("{}", err->text());
   }
@@ -105,6 +109,7 @@ void prFileMd5Handle(const mqtt::Message& message) {
   std::string content = document == file->device.Configs.end() ? std::string() : document->second;
 
   sync.beginPush(deviceOfTopic(topic));
+  metrics::pushStarted();
   std::thread([deadline, &sync, topic = std::move(topic), content = std::move(content)] {
     syncKeldevFile(deadline, sync, topic, content);
   }).detach();

@@ -128,4 +128,14 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const std::string& address, st
   return {std::unique_ptr<Exporter>(new Exporter(DaemonHandle(daemon), bound)), std::nullopt};
 }
 
+MaybeError serveMetrics(const std::string& address, std::uint16_t port) {
+  // Never destroyed: a scrape may be under way while the process ends.
+  static Exporter* running = nullptr;
+  if (running != nullptr) return std::nullopt;
+  auto started = Exporter::start(address, port);
+  if (started.error) return started.error;
+  running = started.value.release();
+  return std::nullopt;
+}
+
 }  // namespace tarnvale::metrics

@@ -33,4 +33,7 @@ class Exporter {
   std::uint16_t port_;
 };
 
+// Starts the process's endpoint, which serves until the process ends.
+MaybeError serveMetrics(const std::string& address, std::uint16_t port);
+
 }  // namespace tarnvale::metrics

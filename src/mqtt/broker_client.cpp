@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 #include "mqtt/default_handler.h"
 #include "mqtt/paho_tsan.h"
+#include "systemd/notify.h"
 
 namespace tarnvale::mqtt {
 namespace {
@@ -114,6 +116,7 @@ void BrokerClient::onConnected() {
   // Set before the line is written, so that whoever sees "Connected" finds
   // the client connected.
   connected_.store(true, std::memory_order_release);
+  metrics::brokerConnected(true);
   TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
   // Their answers are not awaited.
@@ -148,6 +151,7 @@ void BrokerClient::armAutomaticReconnect() {
 }
 
 void BrokerClient::onConnectionLost(const std::string& cause) {
+  metrics::brokerConnected(false);
   TV_WARN("Connect lost: {}", cause.empty() ? kNoCause : std::string_view(cause));
   // Without automatic reconnection nobody would reconnect: leave it to the loop.
   if (!reconnectArmed_.load()) connected_.store(false, std::memory_order_release);
@@ -168,6 +172,7 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
 
 void BrokerClient::deliverUntilStopped() {
   while (!stopping_.load()) {
+    systemd::watchdogHeartbeat();
     ::mqtt::const_message_ptr received;
     if (!client_.try_consume_message_for(&received, kDeliveryPoll)) continue;
     if (!received) continue;  // the library's marker for a lost connection
