@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps configure build test unit run bench fuzz asan tsan format tidy clean
+.PHONY: deps configure build test unit run bench fuzz asan tsan format tidy clean package
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,11 @@ unit: build
 # catcher with sample devices; Ctrl-C stops everything.
 run: build
 	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)/tarnvale
+
+# The Debian package (build/tarnvale_<version>_<arch>.deb), installing under /usr.
+package: CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=/usr
+package: build
+	@cmake --build $(BUILD) -j $(JOBS) --target package
 
 bench: build
 	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)
