@@ -1,5 +1,6 @@
 #include "metrics/topic_kind.h"
 
+#include <array>
 #include <vector>
 
 namespace tarnvale::metrics {
@@ -24,12 +25,18 @@ const std::vector<Pattern>& patterns() {
   return kPatterns;
 }
 
-std::vector<std::string_view> split(std::string_view topic) {
-  std::vector<std::string_view> out;
+// The longest kind has 5 words after the 3 identity segments.
+constexpr std::size_t kMaxSegments = 8;
+
+// Splits at "/" into `out`; returns the number of segments, or 0 when there
+// are more than any kind has (no allocation: this runs for every message).
+std::size_t split(std::string_view topic, std::array<std::string_view, kMaxSegments>& out) {
+  std::size_t n = 0;
   while (true) {
+    if (n == kMaxSegments) return 0;
     const auto slash = topic.find('/');
-    out.push_back(topic.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
+    out[n++] = topic.substr(0, slash);
+    if (slash == std::string_view::npos) return n;
     topic.remove_prefix(slash + 1);
   }
 }
@@ -46,10 +53,11 @@ std::size_t indexOf(std::string_view kind) {
 std::size_t topicKindIndex(std::string_view topic) {
   // area / role segment / device id / the kind's own words
   constexpr std::size_t kIdentitySegments = 3;
-  const auto segments = split(topic);
-  if (segments.size() <= kIdentitySegments) return indexOf("other");
+  std::array<std::string_view, kMaxSegments> segments;
+  const std::size_t count = split(topic, segments);
+  if (count <= kIdentitySegments) return indexOf("other");
   for (const auto& p : patterns()) {
-    if (segments.size() != kIdentitySegments + p.segments.size()) continue;
+    if (count != kIdentitySegments + p.segments.size()) continue;
     bool match = true;
     for (std::size_t i = 0; i < p.segments.size() && match; ++i) {
       match = p.segments[i] == "+" || p.segments[i] == segments[kIdentitySegments + i];

@@ -26,6 +26,8 @@ TEST(TopicKind, TopicsAreNamedByTheirOwnWords) {
       {"", "other"},
       {"local/devid/A7/report/file/md5", "other"},
       {"local/devid/A7/NOTIFY/boot", "other"},
+      {"local/devid/A7/cmd/file/nat/content/md5/x", "other"},
+      {"a/b/c/d/e/f/g/h/i/j/k/l", "other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.topic);
