@@ -30,7 +30,10 @@ bool isJournalStream(int fd, const char* journalStream) {
   return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
-bool isJournalStream(int fd) { return isJournalStream(fd, std::getenv("JOURNAL_STREAM")); }
+bool isJournalStream(int fd) {
+  // The service never changes its environment, so reading it is safe.
+  return isJournalStream(fd, std::getenv("JOURNAL_STREAM"));  // NOLINT(concurrency-mt-unsafe)
+}
 
 int syslogPriority(Level level) {
   switch (level) {

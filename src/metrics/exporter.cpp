@@ -129,12 +129,14 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const std::string& address, st
 }
 
 MaybeError serveMetrics(const std::string& address, std::uint16_t port) {
-  // Never destroyed: a scrape may be under way while the process ends.
-  static Exporter* running = nullptr;
-  if (running != nullptr) return std::nullopt;
-  auto started = Exporter::start(address, port);
+  // Serves for the life of the process (which ends without running static
+  // destructors).
+  static std::unique_ptr<Exporter> running;
+  if (running) return std::nullopt;
+  // The analyzer loses track of the pointer inside the returned aggregate.
+  auto started = Exporter::start(address, port);  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
   if (started.error) return started.error;
-  running = started.value.release();
+  running = std::move(started.value);
   return std::nullopt;
 }
 

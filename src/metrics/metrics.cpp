@@ -46,7 +46,7 @@ std::uint64_t residentMemoryBytes() {
   unsigned long long size = 0;
   unsigned long long resident = 0;
   const int fields = std::fscanf(statm, "%llu %llu", &size, &resident);
-  std::fclose(statm);
+  (void)std::fclose(statm);  // read-only: nothing to lose
   if (fields != 2) return 0;
   const long page = ::sysconf(_SC_PAGESIZE);
   return page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;

@@ -42,7 +42,8 @@ std::string oneLine(std::string_view text) {
 
 bool notifying() {
   static const bool set = [] {
-    const char* socket = std::getenv("NOTIFY_SOCKET");
+    // The service never changes its environment, so reading it is safe.
+    const char* socket = std::getenv("NOTIFY_SOCKET");  // NOLINT(concurrency-mt-unsafe)
     return socket != nullptr && socket[0] != '\0';
   }();
   return set;
