@@ -30,8 +30,9 @@ run: build
 
 # The Debian package (build/tarnvale_<version>_<arch>.deb), installing under /usr.
 package: CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=/usr
-package: build
-	@cmake --build $(BUILD) -j $(JOBS) --target package
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale_man_page
+	@cd $(BUILD) && cpack
 
 bench: build
 	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)

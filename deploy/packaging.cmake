@@ -34,6 +34,10 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/protocol.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Packaging and installing need the service and its man page, not the tests
+# and benchmarks: `make package` builds those two targets, then runs cpack.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnvale)
 set(CPACK_PACKAGE_VENDOR tarnvale)

@@ -15,7 +15,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "${1:-}" != --inner ]; then
   [ "${TARNVALE_SANDBOX:-}" = 1 ] || fail "run inside scripts/sandbox with the stack up"
   build_dir=$1 deb=$2 prefix=$3
-  cmake --build "$build_dir" --target package >/dev/null
+  cmake --build "$build_dir" --target tarnvale tarnvale_man_page >/dev/null
+  (cd "$build_dir" && cpack >/dev/null)
   [ -f "$deb" ] || fail "no package at $deb"
   exec unshare --mount --propagation private -- "$0" --inner "$deb" "$prefix"
 fi
