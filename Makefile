@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: deps configure build test unit run bench fuzz asan tsan format tidy clean
+.PHONY: deps configure build test unit run bench fuzz asan tsan format tidy clean package
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,12 @@ unit: build
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale-devsim tarnvalectl
 	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)
+
+# The Debian package (build/tarnvale_<version>_<arch>.deb), installing under /usr.
+package: CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=/usr
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale_man_page
+	@cd $(BUILD) && cpack
 
 bench: build
 	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "app/service_status.h"
 #include "config/builtin.h"
 #include "config/config.h"
 #include "logging/logger.h"

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
+#include "metrics/exporter.h"
 #include "service/schema.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
@@ -16,6 +17,10 @@ namespace {
 // How long shutdown waits for received messages, and then for the replies
 // they caused to reach the broker.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
+
+// A handler's calls are bounded (database time-outs, no mail in handlers):
+// one that runs longer than this is stuck.
+constexpr auto kStuckLimit = std::chrono::seconds(90);
 
 // Enough connections for every lane, a push task and a spare.
 std::size_t poolSizeFor(std::uint32_t workers) { return std::max<std::size_t>(db::kPoolSize, workers + 2); }
@@ -29,6 +34,9 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   if (auto err = db::Open(s->pool_, databaseSettings(cfg))) return {nullptr, err};
   if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)));
+  if (cfg.Metrics.Enabled) {
+    if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return {nullptr, err};
+  }
   s->pushes_ = std::make_unique<handlers::FilePushes>();
 
   // Messages reach the lanes only once the broker task connects, after the
@@ -49,11 +57,18 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
 void Service::startBrokerTask(RunContext& ctx, WaitGroup& wg) {
   wg.add();
   brokerTask_ = std::jthread([this, &ctx, &wg] { mqtt::Run(ctx, wg, *broker_); });
+  status_.start([this] {
+    // Alive: the network thread turns, and no handler has been stuck at one
+    // message for longer than any bounded call takes.
+    const auto now = std::chrono::steady_clock::now();
+    return now - broker_->lastTurn() < kStuckLimit && lanes_->longestRun() < kStuckLimit;
+  });
 }
 
 void Service::stop() {
   if (stopped_) return;
   stopped_ = true;
+  status_.stop();
   if (brokerTask_.joinable()) brokerTask_.join();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   broker_->stopIntake();

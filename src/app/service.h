@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/service_status.h"
 #include "common/error.h"
 #include "common/run_context.h"
 #include "config/config.h"
@@ -49,6 +50,7 @@ class Service {
   std::unique_ptr<handlers::Context> context_;
   std::unique_ptr<mqtt::Lanes> lanes_;
   std::jthread brokerTask_;
+  ServiceStatus status_;
   bool stopped_ = false;
 };
 

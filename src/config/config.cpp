@@ -93,6 +93,16 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
   return std::nullopt;
 }
 
+// The "metrics" object turns the endpoint on; null or absent leaves it off.
+Field metricsField(MetricsConfig& target) {
+  std::vector<Field> fields{textField("address", target.Address), unsignedField("port", target.Port)};
+  return {"metrics", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
+            if (auto err = decodeObject(v, path, fields)) return err;
+            target.Enabled = true;
+            return std::nullopt;
+          }};
+}
+
 std::string mask(const std::string& secret) { return secret.empty() ? "" : "******"; }
 
 }  // namespace
@@ -117,6 +127,7 @@ MaybeError Decode(std::string_view json, Config& out) {
                            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password)}),
       objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password)}),
       objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password)}),
+      metricsField(out.Metrics),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
   if (out.Workers > kMaxWorkers) {
@@ -131,14 +142,19 @@ void ApplyDefaults(Config& cfg) {
   if (cfg.Mqtt.Username.empty()) cfg.Mqtt.Username = kDefaultMqttUsername;
   if (cfg.Db.Username.empty()) cfg.Db.Username = kDefaultDbUsername;
   if (cfg.Workers == 0) cfg.Workers = 1;
+  if (cfg.Metrics.Enabled && cfg.Metrics.Address.empty()) cfg.Metrics.Address = kDefaultMetricsAddress;
+  if (cfg.Metrics.Enabled && cfg.Metrics.Port == 0) cfg.Metrics.Port = kDefaultMetricsPort;
 }
 
 std::string Describe(const Config& cfg) {
+  // Without a "metrics" object the line is what it always was.
+  const std::string metrics =
+      cfg.Metrics.Enabled ? fmt::format(" Metrics:{{Address:{} Port:{}}}", cfg.Metrics.Address, cfg.Metrics.Port) : "";
   return fmt::format(
       "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}}} Mail:{{Username:{} Password:{}}} "
-      "Db:{{Username:{} Password:{}}}}}",
+      "Db:{{Username:{} Password:{}}}{}}}",
       cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), cfg.Mail.Username,
-      mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password));
+      mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), metrics);
 }
 
 Result<Config> Load(const std::string& path) {

@@ -29,6 +29,14 @@ struct DbConfig {
   std::string Password;
 };
 
+// Optional HTTP endpoint for metrics: off unless the file has a "metrics"
+// object.
+struct MetricsConfig {
+  bool Enabled = false;
+  std::string Address;     // "127.0.0.1" when empty
+  std::uint16_t Port = 0;  // 9464 when 0
+};
+
 struct Config {
   std::uint32_t LogLevel = 0;
   // Delivery lanes (1 to 64): messages of different devices are handled in
@@ -37,6 +45,7 @@ struct Config {
   MqttConfig Mqtt;
   MailConfig Mail;
   DbConfig Db;
+  MetricsConfig Metrics;
 };
 
 // The process-wide record.

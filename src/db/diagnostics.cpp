@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/local_time.h"
+#include "metrics/metrics.h"
 
 namespace tarnvale::db {
 
@@ -32,6 +33,7 @@ void setDiagnosticsOutput(std::FILE* out) {
 }
 
 void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, const MaybeError& error) {
+  metrics::databaseStatement(elapsed, error.has_value() && !error->isNotFound());
   const bool slow = elapsed > kSlowStatement;
   if (!error && !slow) return;
   const double ms = std::chrono::duration<double, std::milli>(elapsed).count();

@@ -5,6 +5,7 @@
 #include "handlers/handlers.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 #include "mqtt/pub.h"
 #include "protocol/codec.h"
 #include "protocol/topic.h"
@@ -67,6 +68,7 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
 
   const auto [area, role, devId] = protocol::getAreaRoleDevIdFromTopic(message.topic);
   reply.Data->Code = admit(ctx, message, boot, devId);
+  metrics::bootReplied(reply.Data->Code);
   mqtt::pub(ctx.publisher, protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
 }
 

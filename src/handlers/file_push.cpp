@@ -10,6 +10,7 @@
 #include "handlers/file_sync.h"
 #include "handlers/handlers.h"
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 #include "mqtt/pub.h"
 #include "protocol/topic.h"
 
@@ -77,14 +78,17 @@ void syncKeldevFile(Context& ctx, Clock::time_point deadline, fileSync& sync, co
     mqtt::pub(ctx.publisher, topic, 2, false, std::string_view(content));
     if (!pauseUnlessStopped(stop, kAttemptPause)) return;
     if (sync.takeToken()) {
+      metrics::pushAcknowledged();
       TV_INFO("keldev updates config finished");
       return;
     }
     if (Clock::now() >= deadline) {
+      metrics::pushGivenUp();
       TV_ERROR("keldev updates config timeout for 20s");
       return;
     }
   }
+  metrics::pushGivenUp();
   ctx.alerts.raise({topic, "", "同步错误：%s下的%s聚合配置同步错误", ""});
 }
 
@@ -108,6 +112,7 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
                                                                               const std::stop_token& stop) {
         syncKeldevFile(ctx, deadline, sync, topic, content, stop);
       });
+  if (started) metrics::pushStarted();
   if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
 }
 

@@ -8,15 +8,23 @@
 
 #include "common/local_time.h"
 #include "logging/go_quote.h"
+#include "logging/journal_stream.h"
 
 namespace tarnvale::logging {
 
 void DefaultLogger::write(Level level, std::string_view message) {
   if (!enabled(level)) return;
   static std::mutex mu;  // separate from the process logger's lock
-  const std::string line = fmt::format("time=\"{}\" level={} msg={}\n",
-                                       formatLocalTime(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S%z"),
-                                       levelName(level), goQuote(message));
+  const std::string plain = fmt::format("time=\"{}\" level={} msg={}\n",
+                                        formatLocalTime(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S%z"),
+                                        levelName(level), goQuote(message));
+  static const bool journal = isJournalStream(2);
+  std::string line;
+  if (journal) {
+    appendWithPriority(level, plain, line);
+  } else {
+    line = plain;
+  }
   std::lock_guard lock(mu);
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "logging/journal_stream.h"
+
 namespace tarnvale::logging {
 namespace {
 // Qualified names take the form "tarnvale.<function>", so the function field
@@ -21,18 +23,30 @@ void writeAll(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-Logger::Logger(std::uint32_t level, int fd) : level_(level), fd_(fd) {}
+Logger::Logger(std::uint32_t level, int fd) : level_(level), fd_(fd), journal_(isJournalStream(fd)) {}
+
+void Logger::setFd(int fd) {
+  journal_.store(isJournalStream(fd), std::memory_order_relaxed);
+  fd_.store(fd, std::memory_order_relaxed);
+}
 
 void Logger::write(Level level, std::string_view file, int line, std::string_view function, std::string_view message) {
   thread_local std::string qualified;
   thread_local std::string buffer;
+  thread_local std::string prefixed;
   qualified.assign(kModulePrefix);
   qualified.append(function);
   buffer.clear();
   {
     std::lock_guard lock(mu_);
     formatter_.format(Entry{level, file, line, qualified, message}, buffer);
-    writeAll(fd_.load(std::memory_order_relaxed), buffer);
+    if (journal_.load(std::memory_order_relaxed)) {
+      prefixed.clear();
+      appendWithPriority(level, buffer, prefixed);
+      writeAll(fd_.load(std::memory_order_relaxed), prefixed);
+    } else {
+      writeAll(fd_.load(std::memory_order_relaxed), buffer);
+    }
   }
   if (level == Level::Fatal) exitFatal();
 }

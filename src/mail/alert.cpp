@@ -7,6 +7,7 @@
 #include "logging/logger.h"
 #include "mail/alert_text.h"
 #include "mail/sender.h"
+#include "metrics/metrics.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::mail {

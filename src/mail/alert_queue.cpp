@@ -5,6 +5,7 @@
 #include "logging/logger.h"
 #include "mail/alert.h"
 #include "mail/alert_text.h"
+#include "metrics/metrics.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::mail {
@@ -33,6 +34,8 @@ void AlertQueue::post(Alert alert, Origin origin) {
     std::lock_guard lock(mu_);
     if (!closed_ && pending_.size() < capacity_) {
       pending_.push_back({std::move(alert), origin, std::chrono::system_clock::now()});
+      metrics::mailQueued();
+      metrics::setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
       changed_.notify_all();
       return;
     }
@@ -50,6 +53,7 @@ void AlertQueue::run(const std::stop_token& stop) {
       if (!changed_.wait(lock, stop, [this] { return !pending_.empty(); })) return;
       next = std::move(pending_.front());
       pending_.pop_front();
+      metrics::setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
       sending_ = true;
     }
     send(next, stop);
@@ -59,7 +63,11 @@ void AlertQueue::run(const std::stop_token& stop) {
 void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const {
   const Alert& a = pending.alert;
   const MaybeError err = sendMail(sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop);
-  if (!err) return;
+  if (!err) {
+    metrics::mailSent();
+    return;
+  }
+  metrics::mailFailed();
   auto& logger = logging::processLogger();
   if (logger.enabled(logging::Level::Error)) {
     logger.write(logging::Level::Error, pending.origin.file, pending.origin.line, pending.origin.function,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 
 namespace tarnvale::mqtt {
 namespace {
@@ -16,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 // How long one turn of the network loop may wait for traffic before it looks
 // at its stop request again. Publications from other threads wake it at once.
 constexpr int kLoopTurnMs = 100;
+// Before the first connection the thread waits for the loop's requests, and
+// looks up this often to show it is alive.
+constexpr auto kIdleTurn = std::chrono::seconds(1);
 
 // How long the destructor lets a DISCONNECT go out.
 constexpr auto kDisconnectGrace = std::chrono::seconds(1);
@@ -123,7 +127,8 @@ void BrokerClient::serveNetwork(const std::stop_token& stop) {
     if (!everConnected_) {
       {
         std::unique_lock lock(requestMu_);
-        if (!requestChanged_.wait(lock, stop, [this] { return attemptRequested_; })) return;
+        lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (!requestChanged_.wait_for(lock, stop, kIdleTurn, [this] { return attemptRequested_; })) continue;
         attemptRequested_ = false;
       }
       const bool ok = attempt(stop);
@@ -132,8 +137,10 @@ void BrokerClient::serveNetwork(const std::stop_token& stop) {
       requestChanged_.notify_all();
       continue;
     }
+    lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     const int rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
     if (rc == MOSQ_ERR_SUCCESS) continue;
+    metrics::brokerConnected(false);
     TV_WARN("Connect lost: {}", libraryErrorReason(rc, errno));
     reconnectUntilBack(stop);
   }
@@ -173,6 +180,7 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
     } else if (stop.stop_requested()) {
       reason = "client stopped";
     } else {
+      lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
       savedErrno = errno;
     }
@@ -209,6 +217,7 @@ void BrokerClient::connected() {
   // Set before the line is written, so that whoever sees "Connected" finds
   // the client connected.
   connected_.store(true, std::memory_order_release);
+  metrics::brokerConnected(true);
   TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
   // Their answers are not awaited.

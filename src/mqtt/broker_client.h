@@ -81,6 +81,13 @@ class BrokerClient final : public Publisher {
   // none is left.
   bool waitForPublications(std::chrono::steady_clock::time_point deadline) const;
 
+  // When the network thread last turned (it turns at least every second
+  // while it lives): a health sign for the service manager's watchdog.
+  std::chrono::steady_clock::time_point lastTurn() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastTurn_.load(std::memory_order_relaxed)));
+  }
+
   // The connection's socket, for diagnostics; -1 when there is none.
   int socket() const;
 
@@ -121,6 +128,7 @@ class BrokerClient final : public Publisher {
   std::atomic<bool> connected_{false};
   std::atomic<bool> intakeStopped_{false};
   std::atomic<std::size_t> unfinished_{0};
+  std::atomic<std::chrono::steady_clock::rep> lastTurn_{std::chrono::steady_clock::now().time_since_epoch().count()};
   mutable std::mutex drainedMu_;
   mutable std::condition_variable drained_;  // notified when unfinished_ reaches 0
 

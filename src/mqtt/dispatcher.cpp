@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 #include "mqtt/topic_filter.h"
 
 namespace tarnvale::mqtt {
@@ -29,6 +30,7 @@ Dispatcher::Dispatcher(const std::vector<Subscription>& table, Handler fallback)
 }
 
 void Dispatcher::dispatch(const Message& message) {
+  const metrics::HandlerRun counted(message.topic);
   for (auto& route : routes_) {
     if (!topicMatchesFilter(route.filter, message.topic)) continue;
     std::lock_guard lock(*route.running);

@@ -1,15 +1,22 @@
 #include "mqtt/lanes.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
 #include "logging/logger.h"
+#include "metrics/metrics.h"
 
 namespace tarnvale::mqtt {
 
 Lanes::Lane::Lane(const std::vector<Subscription>& table, const Handler& fallback)
     : dispatcher(table, fallback), worker([this] {
-        while (auto message = queue.pop()) dispatcher.dispatch(*message);
+        while (auto message = queue.pop()) {
+          busySince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+          dispatcher.dispatch(*message);
+          busySince.store(0, std::memory_order_relaxed);
+          metrics::setQueueDepth(metrics::Queue::Delivery, static_cast<std::int64_t>(queue.depth()));
+        }
       }) {}
 
 Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback) {
@@ -38,6 +45,16 @@ std::size_t Lanes::laneOf(std::string_view topic, std::size_t count) {
 void Lanes::deliver(Message message) {
   const std::size_t lane = laneOf(message.topic, lanes_.size());
   lanes_[lane]->queue.push(std::move(message));
+}
+
+std::chrono::steady_clock::duration Lanes::longestRun() const {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::chrono::steady_clock::rep longest = 0;
+  for (const auto& lane : lanes_) {
+    const auto since = lane->busySince.load(std::memory_order_relaxed);
+    if (since != 0) longest = std::max(longest, now - since);
+  }
+  return std::chrono::steady_clock::duration(longest);
 }
 
 void Lanes::drain(std::chrono::steady_clock::time_point deadline) {

@@ -5,6 +5,7 @@
 // messages therefore keep their order while different devices run in
 // parallel; with one lane every message waits for the one before it. Each
 // lane holds its own lock per handler.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -36,6 +37,11 @@ class Lanes {
   std::size_t depth() const;
   std::size_t count() const { return lanes_.size(); }
 
+  // How long the longest-running handler of all lanes has been at its
+  // message; zero when every lane is idle. A health sign: a lane stuck in a
+  // handler shows here while the others go on.
+  std::chrono::steady_clock::duration longestRun() const;
+
   // The lane of a topic's device: its third level; topics with fewer levels
   // go to lane 0.
   static std::size_t laneOf(std::string_view topic, std::size_t count);
@@ -45,6 +51,8 @@ class Lanes {
     Lane(const std::vector<Subscription>& table, const Handler& fallback);
     DeliveryQueue queue;
     Dispatcher dispatcher;
+    // When the message in hand was taken; 0 while idle.
+    std::atomic<std::chrono::steady_clock::rep> busySince{0};
     std::jthread worker;  // last: joined before the queue and dispatcher go
   };
   std::vector<std::unique_ptr<Lane>> lanes_;

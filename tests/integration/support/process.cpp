@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ std::string readFile(const std::string& path) {
 }
 }  // namespace
 
-Process::Process(std::vector<std::string> argv) {
+Process::Process(std::vector<std::string> argv, const ProcessOptions& options) {
   char tmpl[] = "/tmp/tarnvale-proc-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -38,6 +39,12 @@ Process::Process(std::vector<std::string> argv) {
     ::dup2(n, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    for (const auto& assignment : options.env) ::putenv(const_cast<char*>(assignment.c_str()));
+    struct stat st {};
+    if (options.stderrIsJournal && ::fstat(2, &st) == 0) {
+      const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+      ::setenv("JOURNAL_STREAM", id.c_str(), 1);
+    }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -10,9 +10,14 @@
 
 namespace tarnvale::testing {
 
+struct ProcessOptions {
+  std::vector<std::string> env;  // "NAME=value" added to the inherited environment
+  bool stderrIsJournal = false;  // JOURNAL_STREAM names the captured stderr file, as systemd would
+};
+
 class Process {
  public:
-  explicit Process(std::vector<std::string> argv);
+  explicit Process(std::vector<std::string> argv, const ProcessOptions& options = {});
   ~Process();  // kills the process if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -164,6 +164,47 @@ TEST(ConfigDescribe, NamesEveryFieldAndMasksPasswords) {
   for (const char* secret : {"mq-secret", "mail-secret", "db-secret"}) EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
+TEST(ConfigDecode, MetricsSectionTurnsTheEndpointOn) {
+  struct Case {
+    std::string_view json;
+    bool enabled;
+    std::string_view address;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {R"({})", false, "", 0},
+      {R"({"metrics":null})", false, "", 0},
+      {R"({"metrics":{}})", true, "127.0.0.1", 9464},
+      {R"({"metrics":{"address":"","port":0}})", true, "127.0.0.1", 9464},
+      {R"({"metrics":{"address":"::1","port":9100}})", true, "::1", 9100},
+      {R"({"Metrics":{"ADDRESS":"0.0.0.0","Port":65535,"path":"/x"}})", true, "0.0.0.0", 65535},
+      {R"({"metrics":{"address":null,"port":null}})", true, "127.0.0.1", 9464},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Config cfg = decodeWithDefaults(std::string(c.json));
+    EXPECT_EQ(cfg.Metrics.Enabled, c.enabled);
+    EXPECT_EQ(cfg.Metrics.Address, c.address);
+    EXPECT_EQ(cfg.Metrics.Port, c.port);
+  }
+  for (const std::string_view json :
+       {R"({"metrics":true})", R"({"metrics":[]})", R"({"metrics":{"port":65536}})", R"({"metrics":{"port":"9464"}})",
+        R"({"metrics":{"port":-1}})", R"({"metrics":{"address":1}})"}) {
+    SCOPED_TRACE(json);
+    Config cfg;
+    EXPECT_TRUE(Decode(json, cfg).has_value());
+  }
+}
+
+TEST(ConfigDescribe, MetricsAppearOnlyWhenOn) {
+  const Config on = decodeWithDefaults(R"({"metrics":{"port":9100}})");
+  EXPECT_EQ(Describe(on),
+            "&{LogLevel:0 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password:} "
+            "Mail:{Username: Password:} Db:{Username:tarnvale Password:} Metrics:{Address:127.0.0.1 Port:9100}}");
+  const Config off = decodeWithDefaults("{}");
+  EXPECT_EQ(Describe(off).find("Metrics"), std::string::npos);
+}
+
 TEST(BuiltIn, AlertRecipientsAreThreeInOrder) {
   ASSERT_EQ(alertRecipients().size(), 3U);
   EXPECT_FALSE(smtpHost().empty());

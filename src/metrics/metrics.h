@@ -1,0 +1,86 @@
+#pragma once
+// The service's counters and gauges. Every hook is a few relaxed atomic
+// operations, callable from any thread; they count whether or not the
+// exporter is on. A scrape reads a snapshot and never takes a lock that the
+// message path holds.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "metrics/topic_kind.h"
+
+namespace tarnvale::metrics {
+
+// Boot admission codes that get a label of their own; others count as "other".
+inline constexpr std::array<std::int64_t, 4> kAdmissionCodes = {0, 1, 2, 4};
+
+// Upper bounds (seconds) of the database latency buckets; +Inf follows.
+inline constexpr std::array<double, 12> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                          0.05,   0.1,   0.25,   0.5,   1,    2.5};
+
+enum class Queue : std::size_t { Delivery, Mail };
+inline constexpr std::array<std::string_view, 2> kQueueNames = {"delivery", "mail"};
+
+// --- hooks -----------------------------------------------------------------
+
+// One device message taken from the broker, counted by its topic's kind.
+void messageReceived(std::string_view topic);
+
+// Around one handler run: counts the message on construction, and a handler
+// error on destruction when the handler logged an error meanwhile.
+class HandlerRun {
+ public:
+  explicit HandlerRun(std::string_view topic);
+  ~HandlerRun();
+  HandlerRun(const HandlerRun&) = delete;
+  HandlerRun& operator=(const HandlerRun&) = delete;
+
+ private:
+  std::uint64_t errorsBefore_;
+};
+
+void bootReplied(std::int64_t code);
+// One database statement; `failed` leaves out "no row" answers.
+void databaseStatement(std::chrono::steady_clock::duration elapsed, bool failed);
+void mailQueued();
+void mailSent();
+void mailFailed();
+void pushStarted();
+void pushAcknowledged();
+void pushGivenUp();
+void brokerConnected(bool up);
+// A queue reports its depth; queues that never do are not exported.
+void setQueueDepth(Queue queue, std::int64_t depth);
+
+// --- reading ---------------------------------------------------------------
+
+struct Snapshot {
+  std::array<std::uint64_t, kTopicKinds.size()> messagesReceived{};
+  std::uint64_t handlerErrors = 0;
+  std::array<std::uint64_t, kAdmissionCodes.size() + 1> bootReplies{};  // last: other codes
+  std::uint64_t dbStatements = 0;
+  std::uint64_t dbErrors = 0;
+  std::array<std::uint64_t, kLatencyBounds.size() + 1> dbLatencyBuckets{};  // not cumulative; last: +Inf
+  double dbLatencySumSeconds = 0;
+  std::uint64_t mailsQueued = 0;
+  std::uint64_t mailsSent = 0;
+  std::uint64_t mailsFailed = 0;
+  std::uint64_t pushesStarted = 0;
+  std::uint64_t pushesAcknowledged = 0;
+  std::uint64_t pushesGivenUp = 0;
+  bool brokerConnected = false;
+  std::array<std::int64_t, kQueueNames.size()> queueDepths{};
+  std::array<bool, kQueueNames.size()> queueReported{};
+  std::uint64_t residentMemoryBytes = 0;  // 0 when unknown
+
+  std::uint64_t messagesHandled() const;
+};
+
+Snapshot snapshot();
+
+// Sets every counter back to zero (tests only).
+void resetForTests();
+
+}  // namespace tarnvale::metrics

@@ -1,0 +1,104 @@
+#include "metrics/exporter.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "metrics/metrics.h"
+
+namespace tarnvale::metrics {
+namespace {
+
+struct Reply {
+  long status = 0;
+  std::string contentType;
+  std::string body;
+};
+
+struct CurlCleanup {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+Reply request(std::uint16_t port, const std::string& path, const char* method = "GET") {
+  std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+  Reply reply;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method);
+  if (std::string(method) == "HEAD") curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+  const CURLcode code = curl_easy_perform(curl.get());
+  EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  const char* type = nullptr;
+  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &type);
+  if (type != nullptr) reply.contentType = type;
+  return reply;
+}
+
+class Exporting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Exporter::start("127.0.0.1", 0);
+    ASSERT_FALSE(started.error.has_value()) << started.error->text();
+    exporter_ = std::move(started.value);
+    ASSERT_NE(exporter_->port(), 0);
+  }
+  std::unique_ptr<Exporter> exporter_;
+};
+
+TEST_F(Exporting, MetricsPathAnswersWithTheTextFormat) {
+  resetForTests();
+  bootReplied(1);
+  const Reply reply = request(exporter_->port(), "/metrics");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_NE(reply.body.find("\ntarnvale_boot_replies_total{code=\"1\"} 1\n"), std::string::npos) << reply.body;
+  bootReplied(1);
+  EXPECT_NE(request(exporter_->port(), "/metrics").body.find("\ntarnvale_boot_replies_total{code=\"1\"} 2\n"),
+            std::string::npos);
+}
+
+TEST_F(Exporting, OtherPathsAndMethodsAreRefused) {
+  struct Case {
+    const char* path;
+    const char* method;
+    long status;
+  };
+  const Case cases[] = {
+      {"/", "GET", 404},         {"/metrics/", "GET", 404},   {"/metricsx", "GET", 404},
+      {"/metrics", "POST", 405}, {"/metrics", "DELETE", 405}, {"/metrics", "HEAD", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    EXPECT_EQ(request(exporter_->port(), c.path, c.method).status, c.status);
+  }
+}
+
+TEST_F(Exporting, PortInUseIsAnErrorNamingTheAddress) {
+  const auto second = Exporter::start("127.0.0.1", exporter_->port());
+  ASSERT_TRUE(second.error.has_value());
+  EXPECT_EQ(second.error->text(),
+            "metrics: listen 127.0.0.1:" + std::to_string(exporter_->port()) + ": Address already in use");
+}
+
+TEST(Exporter, AddressMustBeAnIpLiteral) {
+  for (const char* address : {"localhost", "", "127.0.0.1.", "1.2.3.4:80"}) {
+    SCOPED_TRACE(address);
+    const auto started = Exporter::start(address, 0);
+    ASSERT_TRUE(started.error.has_value());
+    EXPECT_EQ(started.error->text(), std::string("metrics: address ") + address + " is not an IPv4 or IPv6 address");
+  }
+}
+
+}  // namespace
+}  // namespace tarnvale::metrics

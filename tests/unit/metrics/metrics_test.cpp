@@ -1,0 +1,104 @@
+#include "metrics/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "logging/logger.h"
+
+namespace tarnvale::metrics {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+class Metrics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetForTests();
+    logging::processLogger().setLevel(0);  // the handler runs below log errors
+  }
+  void TearDown() override { logging::processLogger().setLevel(4); }
+};
+
+std::size_t kind(std::string_view name) {
+  for (std::size_t i = 0; i < kTopicKinds.size(); ++i) {
+    if (kTopicKinds[i] == name) return i;
+  }
+  return kTopicKinds.size();
+}
+
+TEST_F(Metrics, HandlerRunsCountMessagesAndThoseThatLoggedAnError) {
+  { const HandlerRun run("a/devid/1/notify/boot"); }
+  {
+    const HandlerRun run("a/devid/1/notify/boot");
+    TV_ERROR("failed");
+    TV_ERROR("and said so twice");
+  }
+  {
+    const HandlerRun run("a/devid/1/report/config");
+    TV_WARN("only a warning");
+  }
+  messageReceived("a/b/c/d");
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.messagesReceived[kind("notify/boot")], 2U);
+  EXPECT_EQ(s.messagesReceived[kind("report/config")], 1U);
+  EXPECT_EQ(s.messagesReceived[kind("other")], 1U);
+  EXPECT_EQ(s.messagesHandled(), 4U);
+  EXPECT_EQ(s.handlerErrors, 1U);
+}
+
+TEST_F(Metrics, BootRepliesByCode) {
+  for (const std::int64_t code : {0, 1, 1, 2, 4, 4, 4, 3, -1}) bootReplied(code);
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.bootReplies, (std::array<std::uint64_t, 5>{1, 2, 1, 3, 2}));
+}
+
+TEST_F(Metrics, DatabaseLatencyFallsIntoItsBucket) {
+  databaseStatement(microseconds(100), false);        // <= 0.0005
+  databaseStatement(microseconds(500), false);        // <= 0.0005 (bounds are inclusive)
+  databaseStatement(milliseconds(3), true);           // <= 0.005
+  databaseStatement(std::chrono::seconds(9), false);  // +Inf
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.dbStatements, 4U);
+  EXPECT_EQ(s.dbErrors, 1U);
+  EXPECT_EQ(s.dbLatencyBuckets[0], 2U);
+  EXPECT_EQ(s.dbLatencyBuckets[3], 1U);
+  EXPECT_EQ(s.dbLatencyBuckets.back(), 1U);
+  EXPECT_NEAR(s.dbLatencySumSeconds, 9.0036, 1e-9);
+}
+
+TEST_F(Metrics, CountsFromManyThreadsAreNotLost) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 10000; ++i) {
+        mailQueued();
+        pushStarted();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.mailsQueued, 40000U);
+  EXPECT_EQ(s.pushesStarted, 40000U);
+}
+
+TEST_F(Metrics, GaugesAndQueues) {
+  EXPECT_FALSE(snapshot().brokerConnected);
+  brokerConnected(true);
+  setQueueDepth(Queue::Mail, 7);
+  Snapshot s = snapshot();
+  EXPECT_TRUE(s.brokerConnected);
+  EXPECT_FALSE(s.queueReported[static_cast<std::size_t>(Queue::Delivery)]);
+  EXPECT_TRUE(s.queueReported[static_cast<std::size_t>(Queue::Mail)]);
+  EXPECT_EQ(s.queueDepths[static_cast<std::size_t>(Queue::Mail)], 7);
+  EXPECT_GT(s.residentMemoryBytes, 0U);
+  brokerConnected(false);
+  EXPECT_FALSE(snapshot().brokerConnected);
+}
+
+}  // namespace
+}  // namespace tarnvale::metrics
