@@ -69,9 +69,9 @@ TEST_F(Journal, RunningServiceLinesCarryTheirPriority) {
   const std::string err = p.stderrText();
   const std::string plain = stripPriorities(err);
   EXPECT_TRUE(std::regex_search(
-      err, std::regex(R"((^|\n)<6> info lifecycle\.cpp:[0-9]+ \.runService\(\) Version: 0\.0\.5-1\n)")))
+      err, std::regex(R"((^|\n)<6> info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1\n)")))
       << err;
-  EXPECT_TRUE(std::regex_search(plain, std::regex(R"( info lifecycle\.cpp:[0-9]+ \.runService\(\) tarnvale exit\n$)")))
+  EXPECT_TRUE(std::regex_search(plain, std::regex(R"( info main\.cpp:[0-9]+ \.main\(\) tarnvale exit\n$)")))
       << plain;
 }
 
@@ -88,7 +88,7 @@ TEST_F(Journal, StartUpFailureLinesCarryTheirPriority) {
   EXPECT_TRUE(std::regex_search(
       err,
       std::regex(
-          R"(\n<2>fatal lifecycle\.cpp:[0-9]+ \.runService\(\) init failed:open /etc/tarnvale\.json: .*\n<2>\n$)")))
+          R"(\n<2>fatal main\.cpp:[0-9]+ \.main\(\) init failed:open /etc/tarnvale\.json: .*\n<2>\n$)")))
       << err;
   stripPriorities(err);
 }
@@ -102,7 +102,7 @@ TEST_F(Journal, StreamNamedElsewhereLeavesLinesUnchanged) {
   ASSERT_EQ(p.waitExit(seconds(20)), 0);
   const std::string err = p.stderrText();
   EXPECT_TRUE(
-      std::regex_search(err, std::regex(R"(^ info lifecycle\.cpp:[0-9]+ \.runService\(\) Version: 0\.0\.5-1\n)")))
+      std::regex_search(err, std::regex(R"(^ info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1\n)")))
       << err;
   EXPECT_EQ(err.find("<6>"), std::string::npos) << err;
 }

@@ -175,7 +175,7 @@ TEST_F(MetricsEndpoint, PortInUseEndsStartUp) {
   Process service({serviceBinary()});
   ASSERT_EQ(service.waitExit(20s), 1);
   const std::string err = service.stderrText();
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"(fatal lifecycle\.cpp:[0-9]+ \.runService\(\) init failed:metrics: )"
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(fatal main\.cpp:[0-9]+ \.main\(\) init failed:metrics: )"
                                                 R"(listen 127\.0\.0\.1:9464: Address already in use\n\n$)")))
       << err;
   EXPECT_EQ(err.find("Version:"), std::string::npos);

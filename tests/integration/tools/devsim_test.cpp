@@ -78,7 +78,9 @@ TEST_F(DevsimRun, AWindowOfBootsIsAnsweredInOrderAndReportsReachTheService) {
   ASSERT_TRUE(waitForLog("wsim-00001 config saved"));
   // Documents and digests the device reported are what the service stored.
   EXPECT_EQ(column("wsim-00001", "fib_md5"), db_->scalar("SELECT MD5(fib) FROM devices WHERE dev_id = 'wsim-00001'"));
-  EXPECT_EQ(mail_->newMails().size(), 0U);
+  // Alerts go out after the replies, so an earlier test's may still arrive
+  // now: none of them may be about this fleet.
+  for (const auto& mail : mail_->newMails()) EXPECT_EQ(mail.raw.find("wsim-"), std::string::npos) << mail.raw;
 }
 
 TEST_F(DevsimRun, StaleDigestsBringUpdatesPushesAndAcknowledgements) {
