@@ -17,6 +17,10 @@ namespace {
 // How long shutdown waits for received messages, and then for the replies
 // they caused to reach the broker.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
+// How long the broker may take to confirm the unsubscriptions, and how long
+// no message may arrive before the intake counts as quiet.
+constexpr auto kUnsubscribeLimit = std::chrono::seconds(2);
+constexpr auto kQuietIntake = std::chrono::milliseconds(200);
 
 // A handler's calls are bounded (database time-outs, no mail in handlers):
 // one that runs longer than this is stuck.
@@ -71,12 +75,25 @@ void Service::stop() {
   status_.stop();
   if (brokerTask_.joinable()) brokerTask_.join();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-  broker_->stopIntake();
+  // Messages the broker had already sent keep arriving until it has taken
+  // the subscriptions back; every one that arrives was acknowledged to it
+  // and is handled before the lanes close.
+  broker_->stopIntake(std::min(deadline, std::chrono::steady_clock::now() + kUnsubscribeLimit));
+  awaitQuietIntake(deadline);
   lanes_->drain(deadline);
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
   broker_.reset();  // disconnects
   alerts_.reset();  // sends what is queued, within its own limit
+}
+
+void Service::awaitQuietIntake(std::chrono::steady_clock::time_point deadline) const {
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    if (now - broker_->lastMessageAt() >= kQuietIntake && lanes_->depth() == 0) return;
+    std::this_thread::sleep_for(kQuietIntake / 4);
+  }
 }
 
 Service::~Service() {

@@ -40,7 +40,8 @@ class Service {
   Service& operator=(const Service&) = delete;
 
  private:
-  Service(const config::Config& cfg);
+  explicit Service(const config::Config& cfg);
+  void awaitQuietIntake(std::chrono::steady_clock::time_point deadline) const;
 
   db::Pool pool_;
   service::DeviceStore store_{pool_};

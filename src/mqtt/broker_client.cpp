@@ -84,6 +84,7 @@ BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> fil
   mosquitto_connect_callback_set(client_.get(), &BrokerClient::onConnect);
   mosquitto_message_callback_set(client_.get(), &BrokerClient::onMessage);
   mosquitto_publish_callback_set(client_.get(), &BrokerClient::onPublish);
+  mosquitto_unsubscribe_callback_set(client_.get(), &BrokerClient::onUnsubscribe);
   network_ = std::jthread([this](const std::stop_token& stop) { runNetwork(stop); });
 }
 
@@ -231,6 +232,7 @@ void BrokerClient::connected() {
 
 void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto* client = static_cast<BrokerClient*>(self);
+  client->lastMessageAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   const auto* bytes = static_cast<const char*>(message->payload);
   client->sink_(Message{message->topic, std::string(bytes, bytes + message->payloadlen)});
 }
@@ -259,9 +261,21 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
   return false;
 }
 
-void BrokerClient::stopIntake() {
+bool BrokerClient::stopIntake(Clock::time_point deadline) {
   intakeStopped_.store(true, std::memory_order_release);
-  for (const auto& f : filters_) mosquitto_unsubscribe(client_.get(), nullptr, f.filter.c_str());
+  std::size_t asked = 0;
+  for (const auto& f : filters_) {
+    if (mosquitto_unsubscribe(client_.get(), nullptr, f.filter.c_str()) == MOSQ_ERR_SUCCESS) ++asked;
+  }
+  std::unique_lock lock(intakeMu_);
+  return intakeChanged_.wait_until(lock, deadline, [&] { return unsubscribed_ >= asked; });
+}
+
+void BrokerClient::onUnsubscribe(mosquitto*, void* self, int) {
+  auto* client = static_cast<BrokerClient*>(self);
+  std::lock_guard lock(client->intakeMu_);
+  ++client->unsubscribed_;
+  client->intakeChanged_.notify_all();
 }
 
 bool BrokerClient::waitForPublications(Clock::time_point deadline) const {

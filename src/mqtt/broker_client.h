@@ -72,8 +72,15 @@ class BrokerClient final : public Publisher {
   bool publish(const std::string& topic, int qos, bool retained, const std::string& bytes) override;
 
   // Asks the broker to send nothing more: every subscription is taken back.
-  // Messages already on their way are still delivered.
-  void stopIntake();
+  // Messages already on their way are still delivered. Waits until the
+  // broker has confirmed it, at most until `deadline`; false if it has not.
+  bool stopIntake(std::chrono::steady_clock::time_point deadline);
+
+  // When the latest message arrived (the epoch when none has).
+  std::chrono::steady_clock::time_point lastMessageAt() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastMessageAt_.load(std::memory_order_relaxed)));
+  }
 
   // Publications handed over and not yet completed with the broker.
   std::size_t unfinishedPublications() const { return unfinished_.load(std::memory_order_acquire); }
@@ -105,6 +112,7 @@ class BrokerClient final : public Publisher {
   static void onConnect(mosquitto* client, void* self, int code);
   static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
   static void onPublish(mosquitto* client, void* self, int messageId);
+  static void onUnsubscribe(mosquitto* client, void* self, int messageId);
   void connected();
 
   const ClientSettings settings_;
@@ -127,6 +135,10 @@ class BrokerClient final : public Publisher {
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> intakeStopped_{false};
+  std::atomic<std::chrono::steady_clock::rep> lastMessageAt_{0};
+  std::mutex intakeMu_;
+  std::condition_variable intakeChanged_;
+  std::size_t unsubscribed_ = 0;  // confirmed by the broker; guarded by intakeMu_
   std::atomic<std::size_t> unfinished_{0};
   std::atomic<std::chrono::steady_clock::rep> lastTurn_{std::chrono::steady_clock::now().time_since_epoch().count()};
   mutable std::mutex drainedMu_;

@@ -27,6 +27,10 @@ Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler 
 Lanes::~Lanes() {
   for (auto& lane : lanes_) lane->queue.close();
   for (auto& lane : lanes_) lane->worker.join();
+  // What arrived after a bounded drain had ended.
+  std::size_t late = 0;
+  for (auto& lane : lanes_) late += lane->queue.discard();
+  if (late > 0) TV_WARN("{} received messages not handled before the stop", late);
 }
 
 std::size_t Lanes::laneOf(std::string_view topic, std::size_t count) {
