@@ -37,14 +37,7 @@ std::string reply(const std::string& uuid, const std::string& cmd, int code) {
                      cmd, code);
 }
 
-// The broker client turns the templates into wildcards before any handler
-// runs; a reply for a role segment outside the table then carries "+".
-class Boot : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { protocol::setTemplatesToWildcard(); }
-};
-
-TEST_F(Boot, AdmissionDecisions) {
+TEST(Boot, AdmissionDecisions) {
   struct Case {
     const char* what;
     std::string topic;
@@ -154,7 +147,7 @@ TEST_F(Boot, AdmissionDecisions) {
   }
 }
 
-TEST_F(Boot, UnregisteredDeviceGetsCodeTwoAndOneAlert) {
+TEST(Boot, UnregisteredDeviceGetsCodeTwoAndOneAlert) {
   struct Case {
     const char* what;
     std::string topic;
@@ -196,7 +189,7 @@ TEST_F(Boot, UnregisteredDeviceGetsCodeTwoAndOneAlert) {
   }
 }
 
-TEST_F(Boot, RejectedNotificationsGetNoReplyAndTouchNothing) {
+TEST(Boot, RejectedNotificationsGetNoReplyAndTouchNothing) {
   struct Case {
     std::string payload;
     bool undecodable;   // logged twice: by the decoder and by the handler
@@ -240,7 +233,7 @@ TEST_F(Boot, RejectedNotificationsGetNoReplyAndTouchNothing) {
   }
 }
 
-TEST_F(Boot, AdmittedEvenWhenTheReplyCannotGoOut) {
+TEST(Boot, AdmittedEvenWhenTheReplyCannotGoOut) {
   struct Case {
     const char* what;
     std::string topic;

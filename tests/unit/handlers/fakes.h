@@ -21,6 +21,7 @@
 #include "mail/alerts.h"
 #include "mqtt/publisher.h"
 #include "mqtt/subscription.h"
+#include "protocol/topic.h"
 #include "service/db.h"
 
 namespace tarnvale::handlers::testing {
@@ -116,7 +117,10 @@ inline constexpr std::int64_t kNow = 1700000000;
 
 // A handler context made of the fakes above, with a fixed clock.
 struct FakeContext {
-  FakeContext() = default;
+  // As the broker client does before any handler runs, the topic templates
+  // become wildcards: a role segment outside the table then builds a topic
+  // that carries "+".
+  FakeContext() { protocol::setTemplatesToWildcard(); }
   // Stops running pushes before the fakes they use go away.
   ~FakeContext() { stopPushes(); }
   FakeContext(const FakeContext&) = delete;
