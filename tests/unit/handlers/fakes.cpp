@@ -90,6 +90,12 @@ MaybeError FakeStore::UpdateConfigsByDevID(const std::string& devId,
   return std::nullopt;
 }
 
+void PrintTo(const FakeStore::Call& call, std::ostream* os) {
+  static constexpr const char* kNames[] = {"GetApplyFromByDevId", "GetDeviceByDevId", "GetUuidByDevId",
+                                           "SaveUuidByDevId", "UpdateConfigsByDevID"};
+  *os << kNames[static_cast<int>(call.op)] << "(\"" << call.devId << "\")";
+}
+
 void RecordingPublisher::setConnected(bool connected) {
   std::lock_guard lock(mu_);
   connected_ = connected;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct StoredDevice {
   std::map<std::string, std::string> digests;
 };
 
+// Used from the handler's thread only: push tasks never reach the store.
 class FakeStore final : public service::DB {
  public:
   enum class Op { GetApplyFrom, GetDevice, GetUuid, SaveUuid, UpdateConfigs };
@@ -67,6 +69,8 @@ class FakeStore final : public service::DB {
   MaybeError called(Op op, const std::string& devId);
   std::map<Op, Error> failures_;
 };
+
+void PrintTo(const FakeStore::Call& call, std::ostream* os);
 
 struct Publication {
   std::string topic;
