@@ -61,19 +61,21 @@ TEST_F(FilePush, UnacknowledgedPushIsSentThreeTimesThenMailed) {
   ASSERT_TRUE(waitForLog("keldev updates config finished"));
 }
 
-TEST_F(FilePush, OnePushPerFileKindAtATime) {
+TEST_F(FilePush, OnePushPerDeviceAndFileKindAtATime) {
   addDevice("A7", "cloud");
   addDevice("B3", "cloud");
   device_->publish("local/devid/A7/report/file/firewall/md5", "stale", 0);
   ASSERT_EQ(device_->waitForTopic("local/devid/A7/cmd/file/firewall/content", 1, 20s).size(), 1U);
+  // The same device and kind while that push runs is dropped; another device
+  // of the same kind is pushed beside it.
+  device_->publish("local/devid/A7/report/file/firewall/md5", "stale", 0);
+  ASSERT_TRUE(waitForLog("local/devid/A7 firewall push is running, report dropped"));
   device_->publish("local/devid/B3/report/file/firewall/md5", "stale", 0);
-  device_->publish("local/devid/B3/report/file/fib/md5", "stale", 0);
-  // Another kind runs beside it; the same kind is dropped.
-  ASSERT_EQ(device_->waitForTopic("local/devid/B3/cmd/file/fib/content", 1, 20s).size(), 1U);
+  ASSERT_EQ(device_->waitForTopic("local/devid/B3/cmd/file/firewall/content", 1, 20s).size(), 1U);
   device_->publish("local/devid/A7/cmd/file/firewall/content/md5", column("A7", "firewall_md5"));
-  device_->publish("local/devid/B3/cmd/file/fib/content/md5", column("B3", "fib_md5"));
+  device_->publish("local/devid/B3/cmd/file/firewall/content/md5", column("B3", "firewall_md5"));
   ASSERT_TRUE(waitForLog("keldev updates config finished", 20s, 2));
-  EXPECT_TRUE(device_->waitForTopic("local/devid/B3/cmd/file/firewall/content", 1, 500ms).empty());
+  EXPECT_TRUE(mail_->newMails().empty());
 }
 
 }  // namespace
