@@ -141,6 +141,7 @@ TEST(Boot, AdmissionDecisions) {
 
     const auto entries = logEntries(log.text());
     EXPECT_THAT(messagesAt(entries, "error"), ::testing::ElementsAreArray(c.errors));
+    EXPECT_THAT(functionsAt(entries, "error"), ::testing::Each(std::string("pnBootHandle")));
     ASSERT_EQ(entries.size(), 2 + c.errors.size()) << log.text();
     EXPECT_EQ(entries.front(), (LogEntry{"info", "pnBootHandle", c.topic + "\n" + c.payload}));
     EXPECT_EQ(entries.back(), (LogEntry{"info", "pub", c.replyTopic + " " + c.replyBytes}));
@@ -184,8 +185,10 @@ TEST(Boot, UnregisteredDeviceGetsCodeTwoAndOneAlert) {
               "设备上线: local下的" + c.devId + "未授权注册");
     EXPECT_THAT(alerts[0].originFile, ::testing::EndsWith("boot.cpp"));
 
-    EXPECT_THAT(messagesAt(logEntries(log.text()), "error"),
-                ElementsAre(c.devId + " online but can't found in database\n"));
+    EXPECT_THAT(
+        logEntries(log.text()),
+        ::testing::Contains(LogEntry{"error", "pnBootHandle", c.devId + " online but can't found in database\n"}));
+    EXPECT_EQ(alerts[0].originFunction, "pnBootHandle");
   }
 }
 

@@ -263,6 +263,7 @@ TEST(ConfigDigest, NotificationChecksTheStoredBootUuid) {
     } else {
       EXPECT_THAT(published, IsEmpty());
       EXPECT_THAT(errors, ElementsAre(c.error));
+      EXPECT_THAT(functionsAt(logEntries(log.text()), "error"), ElementsAre("pnConfigMd5Handle"));
       EXPECT_THAT(fake.store.calls, ElementsAre(FakeStore::Call{Op::GetUuid, "A7"})) << "the device is not read";
     }
   }
@@ -310,6 +311,7 @@ TEST(ConfigDigest, ReportCarriesTheStoredBootUuid) {
       EXPECT_THAT(published, IsEmpty());
     }
     EXPECT_THAT(messagesAt(logEntries(log.text()), "error"), ::testing::ElementsAreArray(c.errors));
+    EXPECT_THAT(functionsAt(logEntries(log.text()), "error"), ::testing::Each(std::string("prConfigMd5Handle")));
     EXPECT_EQ(fake.store.calls, c.calls);
   }
 }

@@ -171,8 +171,7 @@ TEST(FilePush, MessagesThatCannotBeMatchedAreDropped) {
       const auto entries = logEntries(log.text());
       ASSERT_EQ(entries.size(), 2u) << log.text();
       EXPECT_EQ(entries[0], (LogEntry{"info", h.name, c.topic + "\nstale"}));
-      EXPECT_EQ(entries[1].level, "error");
-      EXPECT_EQ(entries[1].message, c.error);
+      EXPECT_EQ(entries[1], (LogEntry{"error", h.name, c.error})) << "the line names its handler";
     }
   }
 }

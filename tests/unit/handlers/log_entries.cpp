@@ -29,6 +29,14 @@ std::vector<std::string> messagesAt(const std::vector<LogEntry>& entries, const 
   return messages;
 }
 
+std::vector<std::string> functionsAt(const std::vector<LogEntry>& entries, const std::string& level) {
+  std::vector<std::string> functions;
+  for (const auto& e : entries) {
+    if (e.level == level) functions.push_back(e.function);
+  }
+  return functions;
+}
+
 void PrintTo(const LogEntry& entry, std::ostream* os) {
   *os << entry.level << " " << entry.function << "() \"" << entry.message << "\"";
 }

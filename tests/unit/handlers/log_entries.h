@@ -20,6 +20,9 @@ std::vector<LogEntry> logEntries(const std::string& text);
 // Only the messages of one level, in order.
 std::vector<std::string> messagesAt(const std::vector<LogEntry>& entries, const std::string& level);
 
+// The functions that wrote the entries of one level, in order.
+std::vector<std::string> functionsAt(const std::vector<LogEntry>& entries, const std::string& level);
+
 void PrintTo(const LogEntry& entry, std::ostream* os);
 
 }  // namespace tarnvale::handlers::testing
