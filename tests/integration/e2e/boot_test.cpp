@@ -85,6 +85,8 @@ TEST_F(Boot, UnregisteredDeviceGetsCodeTwoAndOneAlertMail) {
   EXPECT_TRUE(waitForLog("Z9 online but can't found in database\n"));
   EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM boot_msgs"), "0");
 
+  // The alert goes out on the mail worker, after the reply.
+  ASSERT_TRUE(waitForLog("send mail successfully", 30s));
   const auto mails = mail_->newMails();
   ASSERT_EQ(mails.size(), 1U);
   const std::string& raw = mails[0].raw;
@@ -102,6 +104,7 @@ TEST_F(Boot, EmptyDeviceIdIsUnregisteredEvenWithAnEmptyRow) {
   const auto replies = device_->waitForTopic("local/devid//notify/boot/reply", 1, 30s);
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_NE(replies[0].payload.find(R"("code":2)"), std::string::npos);
+  ASSERT_TRUE(waitForLog("send mail successfully", 30s));
   EXPECT_EQ(mail_->newMails().size(), 1U);
 }
 
