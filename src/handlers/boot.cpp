@@ -37,12 +37,14 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
   reply.Cmd = boot.Cmd;
   reply.Data = protocol::PNdataBootReply{CodeLocal};
 
-  const auto [area, role, devId] = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const std::string& devId = from.devId;
   // Every decision ends here: the reply goes out with the admission code.
   // The checks log in this function, so their lines name the handler.
   const auto close = [&](AdmissionCode code) {
     reply.Data->Code = code;
-    mqtt::pub(ctx.publisher, protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
+    mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TNbootReply), 2, false,
+              reply);
   };
 
   const auto device = ctx.store.GetApplyFromByDevId(devId);
