@@ -19,34 +19,6 @@ enum AdmissionCode : std::int64_t {
   CodeFailed = 4,
 };
 
-namespace {
-
-// The admission decision, in the order of its checks.
-AdmissionCode admit(Context& ctx, const mqtt::Message& message, const protocol::PNboot& boot,
-                    const std::string& devId) {
-  service::DB& db = ctx.store;
-  const auto device = db.GetApplyFromByDevId(devId);
-  if (device.error) {
-    TV_ERROR("{}", device.error->text());
-    return CodeFailed;
-  }
-  if (device.value.DevId.empty()) {
-    TV_ERROR("{} online but can't found in database\n", devId);
-    ctx.alerts.raise({message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId});
-    return CodeUnregistered;
-  }
-  if (auto err = db.SaveUuidByDevId(boot.Uuid.bytes, devId)) {
-    TV_ERROR("{}", err->text());
-    return CodeFailed;
-  }
-  if (device.value.ApplyFrom == "cloud") return CodeCloud;
-  if (device.value.ApplyFrom == "local") return CodeLocal;
-  TV_ERROR("{} unknown apply from {}\n", device.value.DevId, device.value.ApplyFrom);
-  return CodeFailed;
-}
-
-}  // namespace
-
 void pnBootHandle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
   protocol::PNboot boot;
@@ -66,10 +38,35 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
   reply.Cmd = boot.Cmd;
   reply.Data = protocol::PNdataBootReply{CodeLocal};
 
-  const auto [area, role, devId] = protocol::getAreaRoleDevIdFromTopic(message.topic);
-  reply.Data->Code = admit(ctx, message, boot, devId);
-  metrics::bootReplied(reply.Data->Code);
-  mqtt::pub(ctx.publisher, protocol::CustomTopic(devId, role, area, protocol::TNbootReply), 2, false, reply);
+  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const std::string& devId = from.devId;
+  // Every decision ends here: the reply goes out with the admission code.
+  // The checks log in this function, so their lines name the handler.
+  const auto close = [&](AdmissionCode code) {
+    reply.Data->Code = code;
+    metrics::bootReplied(code);
+    mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TNbootReply), 2, false,
+              reply);
+  };
+
+  const auto device = ctx.store.GetApplyFromByDevId(devId);
+  if (device.error) {
+    TV_ERROR("{}", device.error->text());
+    return close(CodeFailed);
+  }
+  if (device.value.DevId.empty()) {
+    TV_ERROR("{} online but can't found in database\n", devId);
+    ctx.alerts.raise({message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId});
+    return close(CodeUnregistered);
+  }
+  if (auto err = ctx.store.SaveUuidByDevId(boot.Uuid.bytes, devId)) {
+    TV_ERROR("{}", err->text());
+    return close(CodeFailed);
+  }
+  if (device.value.ApplyFrom == "cloud") return close(CodeCloud);
+  if (device.value.ApplyFrom == "local") return close(CodeLocal);
+  TV_ERROR("{} unknown apply from {}\n", device.value.DevId, device.value.ApplyFrom);
+  close(CodeFailed);
 }
 
 }  // namespace tarnvale::handlers

@@ -46,17 +46,15 @@ void sendConfigUpdate(Context& ctx, const std::string& storedUuid, const Differe
   command.Cmd = "config_update";
   command.Data.emplace();
   for (const auto& [name, text] : differences) command.Data->Configs.push_back({name, nlohmann::json(text)});
-  mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false, command);
+  mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false,
+            command);
 }
 
-// The stored boot UUID text, or nothing (after the error line) when the
-// device has no usable one.
+// The stored boot UUID text, or nothing when the device has no usable one.
+// The caller logs why, so that the line names the handler.
 std::optional<std::string> storedBootUuid(Context& ctx, const std::string& devId) {
   auto uuid = ctx.store.GetUuidByDevId(devId);
-  if (uuid.error || uuid.value.empty()) {
-    TV_ERROR("can't found uuid of {}\n", devId);
-    return std::nullopt;
-  }
+  if (uuid.error || uuid.value.empty()) return std::nullopt;
   return std::move(uuid.value);
 }
 
@@ -82,7 +80,10 @@ void pnConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
   const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
 
   const auto storedUuid = storedBootUuid(ctx, from.devId);
-  if (!storedUuid) return;
+  if (!storedUuid) {
+    TV_ERROR("can't found uuid of {}\n", from.devId);
+    return;
+  }
   // Only the device's current boot may reconcile through notifications.
   if (protocol::convert2Uuid(*storedUuid).toString() != notification.Uuid.toString()) {
     TV_ERROR("invalid uuid {}\n", notification.Uuid.toString());
@@ -124,7 +125,10 @@ void prConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
   if (differences.empty()) return;
   // The command carries the device's latest boot UUID, whatever the report said.
   const auto storedUuid = storedBootUuid(ctx, from.devId);
-  if (!storedUuid) return;
+  if (!storedUuid) {
+    TV_ERROR("can't found uuid of {}\n", from.devId);
+    return;
+  }
   sendConfigUpdate(ctx, *storedUuid, differences, from);
 }
 

@@ -1,10 +1,12 @@
 // Policy file push: a differing digest report starts a push task that
 // publishes the stored file up to three times until the device acknowledges
 // the digest of what it received.
+#include <fmt/format.h>
+
 #include <chrono>
-#include <string>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "handlers/file_push.h"
 #include "handlers/file_sync.h"
@@ -33,33 +35,24 @@ struct FileMessage {
   std::string storedDigest;
 };
 
-std::optional<FileMessage> inspect(Context& ctx, const mqtt::Message& message) {
+// The error's text is the line the calling handler logs.
+Result<FileMessage> inspect(Context& ctx, const mqtt::Message& message) {
   FileMessage file;
   file.devId = protocol::getAreaRoleDevIdFromTopic(message.topic).devId;
   file.target = deviceOfTopic(message.topic);
   const auto segments = protocol::splitTopic(message.topic);
-  if (segments.size() < 6) {
-    TV_ERROR("topic {} format error\n", message.topic);
-    return std::nullopt;
-  }
+  if (segments.size() < 6) return {{}, Error(fmt::format("topic {} format error\n", message.topic))};
   file.kind = fileSyncs(segments[5]);
-  if (file.kind == nullptr) {
-    TV_ERROR("unknown file {}.json\n", segments[5]);
-    return std::nullopt;
-  }
+  if (file.kind == nullptr) return {{}, Error(fmt::format("unknown file {}.json\n", segments[5]))};
   auto device = ctx.store.GetDeviceByDevId(file.devId);
-  if (device.error) {
-    TV_ERROR("{}", device.error->text());
-    return std::nullopt;
-  }
+  if (device.error) return {{}, device.error};
   file.device = std::move(device.value);
   const auto digest = file.device.ConfigMd5s.find(std::string(file.kind->documentName));
   if (digest == file.device.ConfigMd5s.end()) {
-    TV_ERROR("{} {} md5 inexistence\n", file.devId, file.kind->key);
-    return std::nullopt;
+    return {{}, Error(fmt::format("{} {} md5 inexistence\n", file.devId, file.kind->key))};
   }
   file.storedDigest = digest->second;
-  return file;
+  return {std::move(file), std::nullopt};
 }
 
 // Waits `pause`; false when a stop request ended the wait.
@@ -94,8 +87,12 @@ void syncKeldevFile(Context& ctx, Clock::time_point deadline, fileSync& sync, co
 
 void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
-  const auto file = inspect(ctx, message);
-  if (!file) return;
+  const auto inspected = inspect(ctx, message);
+  if (inspected.error) {
+    TV_ERROR("{}", inspected.error->text());
+    return;
+  }
+  const FileMessage* file = &inspected.value;
   if (message.payload == file->storedDigest) return;
 
   const auto deadline = Clock::now() + kPushDeadline;
@@ -108,18 +105,20 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   // for the device to report again.
   const bool started = ctx.pushes.start(
       file->target, file->kind->key,
-      [&ctx, deadline, topic = std::move(topic), content = std::move(content)](fileSync& sync,
-                                                                              const std::stop_token& stop) {
-        syncKeldevFile(ctx, deadline, sync, topic, content, stop);
-      });
+      [&ctx, deadline, topic = std::move(topic), content = std::move(content)](
+          fileSync& sync, const std::stop_token& stop) { syncKeldevFile(ctx, deadline, sync, topic, content, stop); });
   if (started) metrics::pushStarted();
   if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
 }
 
 void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
   TV_INFO("{}\n{}", message.topic, message.payload);
-  const auto file = inspect(ctx, message);
-  if (!file) return;
+  const auto inspected = inspect(ctx, message);
+  if (inspected.error) {
+    TV_ERROR("{}", inspected.error->text());
+    return;
+  }
+  const FileMessage* file = &inspected.value;
   if (message.payload != file->storedDigest) return;
   if (!ctx.pushes.acknowledge(file->target, file->kind->key)) {
     TV_DEBUG("{} acknowledges no running push of {}", file->devId, file->kind->documentName);
