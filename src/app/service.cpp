@@ -6,10 +6,10 @@
 #include "db/database.h"
 #include "handlers/subscriptions.h"
 #include "metrics/exporter.h"
-#include "service/schema.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
+#include "service/schema.h"
 
 namespace tarnvale::app {
 namespace {
@@ -37,6 +37,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   if (cfg.Metrics.Enabled) {
     if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return {nullptr, err};
   }
+  s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(databaseSettings(cfg));
   s->pushes_ = std::make_unique<handlers::FilePushes>();
 
   // Messages reach the lanes only once the broker task connects, after the
@@ -48,7 +49,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   s->broker_ = std::move(broker.value);
 
   s->context_ = std::make_unique<handlers::Context>(
-      handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, protocol::currentTimestamp});
+      handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, *s->pushLocks_, protocol::currentTimestamp});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
                                             mqtt::defaultMessageHandler);
   return {std::move(s), std::nullopt};

@@ -17,6 +17,7 @@
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "service/device_store.h"
+#include "service/push_locks.h"
 
 namespace tarnvale::app {
 
@@ -45,6 +46,7 @@ class Service {
   db::Pool pool_;
   service::DeviceStore store_{pool_};
   std::unique_ptr<mail::AlertQueue> alerts_;
+  std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
   std::unique_ptr<handlers::FilePushes> pushes_;
   std::unique_ptr<mqtt::BrokerClient> broker_;
   std::unique_ptr<handlers::Context> context_;

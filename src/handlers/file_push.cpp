@@ -2,9 +2,10 @@
 // publishes the stored file up to three times until the device acknowledges
 // the digest of what it received.
 #include <chrono>
-#include <string>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "handlers/file_push.h"
 #include "handlers/file_sync.h"
@@ -104,16 +105,25 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   const auto document = file->device.Configs.find(std::string(file->kind->documentName));
   std::string content = document == file->device.Configs.end() ? std::string() : document->second;
 
-  // One push per device and file kind at a time; a report meanwhile waits
-  // for the device to report again.
+  // One push per device and file kind at a time, in this process and across
+  // instances; a report meanwhile waits for the device to report again.
+  const auto dropped = [&file] { TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key); };
+  if (ctx.pushes.running(file->target, file->kind->key)) return dropped();
+  auto lease = ctx.pushLocks.tryLock(file->target, file->kind->key);
+  if (lease.error) {
+    TV_ERROR("{}", lease.error->text());
+    return;
+  }
+  if (!lease.value) return dropped();
+
+  // The lease lives as long as the task: its lock is let go on every way out.
   const bool started = ctx.pushes.start(
       file->target, file->kind->key,
-      [&ctx, deadline, topic = std::move(topic), content = std::move(content)](fileSync& sync,
-                                                                              const std::stop_token& stop) {
-        syncKeldevFile(ctx, deadline, sync, topic, content, stop);
-      });
+      [&ctx, deadline, topic = std::move(topic), content = std::move(content),
+       held = std::shared_ptr<service::PushLease>(std::move(lease.value))](
+          fileSync& sync, const std::stop_token& stop) { syncKeldevFile(ctx, deadline, sync, topic, content, stop); });
   if (started) metrics::pushStarted();
-  if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
+  if (!started) dropped();
 }
 
 void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {

@@ -53,5 +53,4 @@ MaybeError checkSchema(db::Pool& pool) {
   });
 }
 
-
 }  // namespace tarnvale::service
