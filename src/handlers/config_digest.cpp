@@ -46,8 +46,7 @@ void sendConfigUpdate(Context& ctx, const std::string& storedUuid, const Differe
   command.Cmd = "config_update";
   command.Data.emplace();
   for (const auto& [name, text] : differences) command.Data->Configs.push_back({name, nlohmann::json(text)});
-  mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false,
-            command);
+  mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false, command);
 }
 
 // The stored boot UUID text, or nothing (after the error line) when the

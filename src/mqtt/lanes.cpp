@@ -38,8 +38,7 @@ std::size_t Lanes::laneOf(std::string_view topic, std::size_t count) {
     start = slash + 1;
   }
   const auto end = topic.find('/', start);
-  const std::string_view devId =
-      topic.substr(start, end == std::string_view::npos ? topic.size() - start : end - start);
+  const std::string_view devId = topic.substr(start, end == std::string_view::npos ? topic.size() - start : end - start);
   return std::hash<std::string_view>{}(devId) % count;
 }
 

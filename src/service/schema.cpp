@@ -53,4 +53,5 @@ MaybeError checkSchema(db::Pool& pool) {
   });
 }
 
+
 }  // namespace tarnvale::service
