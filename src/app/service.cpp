@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
+#include "logging/logger.h"
 #include "metrics/exporter.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
@@ -43,7 +44,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   // Messages reach the lanes only once the broker task connects, after the
   // lanes exist; the handlers publish through the client made here.
   Service* self = s.get();
-  auto sink = [self](mqtt::Message message) { self->lanes_->deliver(std::move(message)); };
+  auto sink = [self](mqtt::Message message) { self->intake(std::move(message)); };
   auto broker = mqtt::initMQTT(brokerSettings(cfg), handlers::subscriptionFilters(), std::move(sink));
   if (broker.error) return {nullptr, broker.error};
   s->broker_ = std::move(broker.value);
@@ -66,6 +67,15 @@ void Service::startBrokerTask(RunContext& ctx, WaitGroup& wg) {
   });
 }
 
+void Service::intake(mqtt::Message message) {
+  std::lock_guard lock(intakeMu_);
+  if (intakeOpen_) {
+    lanes_->deliver(std::move(message));
+  } else {
+    ++lateMessages_;
+  }
+}
+
 void Service::stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -74,9 +84,18 @@ void Service::stop() {
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   broker_->stopIntake();
   lanes_->drain(deadline);
+  // Messages still come until the broker has taken the subscriptions back,
+  // and a kept session keeps them: from here on they are not taken, so that
+  // no handler publishes once the client is gone.
+  {
+    std::lock_guard lock(intakeMu_);
+    intakeOpen_ = false;
+  }
+  lanes_->drain(deadline);
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
   broker_.reset();  // disconnects
+  if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
 }
 

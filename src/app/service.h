@@ -4,6 +4,7 @@
 // stops it in order and lets it go.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/service_status.h"
@@ -42,6 +43,9 @@ class Service {
 
  private:
   Service(const config::Config& cfg);
+  // The broker client's sink: hands a message to its lane until the stop
+  // closes the intake.
+  void intake(mqtt::Message message);
 
   db::Pool pool_;
   service::DeviceStore store_{pool_};
@@ -54,6 +58,9 @@ class Service {
   std::jthread brokerTask_;
   ServiceStatus status_;
   bool stopped_ = false;
+  std::mutex intakeMu_;
+  bool intakeOpen_ = true;        // guarded by intakeMu_
+  std::size_t lateMessages_ = 0;  // taken after the intake closed; guarded by intakeMu_
 };
 
 }  // namespace tarnvale::app

@@ -24,9 +24,9 @@ constexpr const char* kSelectDeviceForUpdate = "SELECT * FROM devices WHERE dev_
 constexpr const char* kSelectBootMsg = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1";
 constexpr const char* kInsertBootMsg = "INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES (?, ?, ?)";
 constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?";
-// A device's boot row is written under a named lock of that device, so that
-// two writers (threads or instances) never both insert one. The name holds
-// the id's digest: lock names are short, device ids may be long.
+// A device's first boot row is inserted under a named lock of that device, so
+// that two writers (threads or instances) never both insert one. The name
+// holds the id's digest: lock names are short, device ids may be long.
 constexpr const char* kLockBootRow = "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10)";
 constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
@@ -105,46 +105,45 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
   if (uuid.size() != kUuidBytes) return Error(fmt::format("a UUID has {} bytes, not {}", kUuidBytes, uuid.size()));
   const std::string digits = lowerHex(uuid);
 
-  // The whole write runs under the device's named lock, so that writers in
-  // this process or another instance never interleave on one device's row.
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
-    const std::array<db::Param, 1> key{devId};
-    auto locked = conn.firstRow(kLockBootRow, key);
-    if (locked.error) return locked.error;
-    if (locked.value.empty() || locked.value.front().value.data != "1") {
-      return Error(fmt::format("boot row of {} is locked by another writer", devId));
-    }
-    struct Unlock {
-      db::Connection& conn;
-      const std::array<db::Param, 1>& key;
-      // A connection that died has lost its locks with its session.
-      ~Unlock() {
-        if (!conn.broken()) (void)conn.firstRow(kUnlockBootRow, key);
-      }
-    } unlock{conn, key};
-    return writeBootRow(conn, devId, digits);
+    // A device that has booted before has its row: update every row of the
+    // id, stamping the time, as the read-then-update would.
+    model::BootMsg msg{devId, digits, {}};
+    msg.BeforeUpdate();
+    const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
+    auto updated = conn.execute(kUpdateBootMsg, update);
+    if (updated.error) return updated.error;
+    if (updated.value > 0) return std::nullopt;
+    return insertFirstBootRow(conn, devId, digits);
   });
 }
 
-// Under the device's lock: one statement, atomic by itself. A device that
-// has booted before has its row: update every row of the id, stamping the
-// time, as the read-then-update would; otherwise insert its first row.
-MaybeError DeviceStore::writeBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
-  model::BootMsg msg{devId, digits, {}};
-  msg.BeforeUpdate();
-  const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
-  auto updated = conn.execute(kUpdateBootMsg, update);
-  if (updated.error) return updated.error;
-  if (updated.value > 0) return std::nullopt;
-
-  // No row changed: there is none yet, or it already holds these values.
+// No row changed: the device has no boot row yet, or its row already holds
+// exactly these values. Decided again under the device's lock.
+MaybeError DeviceStore::insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
   const std::array<db::Param, 1> key{devId};
+  auto locked = conn.firstRow(kLockBootRow, key);
+  if (locked.error) return locked.error;
+  if (locked.value.empty() || locked.value.front().value.data != "1") {
+    return Error(fmt::format("boot row of {} is locked by another writer", devId));
+  }
+  struct Unlock {
+    db::Connection& conn;
+    const std::array<db::Param, 1>& key;
+    ~Unlock() { (void)conn.firstRow(kUnlockBootRow, key); }
+  } unlock{conn, key};
+
   auto row = conn.firstRow(kSelectBootMsg, key);
-  if (!row.error) return std::nullopt;
-  if (!row.error->isNotFound()) return row.error;
-  msg.BeforeCreate();
-  const std::array<db::Param, 3> params{msg.DevId, msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt)};
-  return conn.execute(kInsertBootMsg, params).error;
+  if (row.error && !row.error->isNotFound()) return row.error;
+  model::BootMsg msg{devId, digits, {}};
+  if (row.error) {
+    msg.BeforeCreate();
+    const std::array<db::Param, 3> params{msg.DevId, msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt)};
+    return conn.execute(kInsertBootMsg, params).error;
+  }
+  msg.BeforeUpdate();
+  const std::array<db::Param, 3> params{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
+  return conn.execute(kUpdateBootMsg, params).error;
 }
 
 Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {

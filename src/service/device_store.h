@@ -25,7 +25,7 @@ class DeviceStore final : public DB {
 
  private:
   Result<model::Device> readDevice(const char* sql, const std::string& devId);
-  static MaybeError writeBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
+  static MaybeError insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
 
   db::Pool& pool_;
 };
