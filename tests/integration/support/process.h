@@ -16,7 +16,7 @@ struct ProcessOptions {
   // Not empty: the program sees this file as /etc/tarnvale.json, through a
   // bind mount in a mount namespace of its own (root, in the sandbox), so
   // that several services run side by side with their own configuration.
-  std::string configFile;
+  std::string configFile = {};
 };
 
 class Process {
