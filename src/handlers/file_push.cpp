@@ -107,23 +107,25 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
 
   // One push per device and file kind at a time, in this process and across
   // instances; a report meanwhile waits for the device to report again.
-  const auto dropped = [&file] { TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key); };
-  if (ctx.pushes.running(file->target, file->kind->key)) return dropped();
-  auto lease = ctx.pushLocks.tryLock(file->target, file->kind->key);
-  if (lease.error) {
-    TV_ERROR("{}", lease.error->text());
-    return;
+  bool started = false;
+  if (!ctx.pushes.running(file->target, file->kind->key)) {
+    auto lease = ctx.pushLocks.tryLock(file->target, file->kind->key);
+    if (lease.error) {
+      TV_ERROR("{}", lease.error->text());
+      return;
+    }
+    // The lease lives as long as the task: its lock is let go on every way out.
+    if (lease.value) {
+      started = ctx.pushes.start(file->target, file->kind->key,
+                                 [&ctx, deadline, topic = std::move(topic), content = std::move(content),
+                                  held = std::shared_ptr<service::PushLease>(std::move(lease.value))](
+                                     fileSync& sync, const std::stop_token& stop) {
+                                   syncKeldevFile(ctx, deadline, sync, topic, content, stop);
+                                 });
+    }
   }
-  if (!lease.value) return dropped();
-
-  // The lease lives as long as the task: its lock is let go on every way out.
-  const bool started = ctx.pushes.start(
-      file->target, file->kind->key,
-      [&ctx, deadline, topic = std::move(topic), content = std::move(content),
-       held = std::shared_ptr<service::PushLease>(std::move(lease.value))](
-          fileSync& sync, const std::stop_token& stop) { syncKeldevFile(ctx, deadline, sync, topic, content, stop); });
   if (started) metrics::pushStarted();
-  if (!started) dropped();
+  if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
 }
 
 void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
