@@ -32,6 +32,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/deploy/tarnvale.json.example
   ${PROJECT_SOURCE_DIR}/docs/operations.md
   ${PROJECT_SOURCE_DIR}/docs/protocol.md
+  ${PROJECT_SOURCE_DIR}/docs/scaling.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Packaging and installing need the service and its man page, not the tests

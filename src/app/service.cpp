@@ -5,11 +5,12 @@
 #include "app/settings.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
+#include "logging/logger.h"
 #include "metrics/exporter.h"
-#include "service/schema.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
+#include "service/schema.h"
 
 namespace tarnvale::app {
 namespace {
@@ -41,18 +42,19 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   if (cfg.Metrics.Enabled) {
     if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return {nullptr, err};
   }
+  s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(databaseSettings(cfg));
   s->pushes_ = std::make_unique<handlers::FilePushes>();
 
   // Messages reach the lanes only once the broker task connects, after the
   // lanes exist; the handlers publish through the client made here.
   Service* self = s.get();
-  auto sink = [self](mqtt::Message message) { self->lanes_->deliver(std::move(message)); };
+  auto sink = [self](mqtt::Message message) { self->intake(std::move(message)); };
   auto broker = mqtt::initMQTT(brokerSettings(cfg), handlers::subscriptionFilters(), std::move(sink));
   if (broker.error) return {nullptr, broker.error};
   s->broker_ = std::move(broker.value);
 
   s->context_ = std::make_unique<handlers::Context>(
-      handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, protocol::currentTimestamp});
+      handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, *s->pushLocks_, protocol::currentTimestamp});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
                                             mqtt::defaultMessageHandler);
   return {std::move(s), std::nullopt};
@@ -69,6 +71,15 @@ void Service::startBrokerTask(RunContext& ctx, WaitGroup& wg) {
   });
 }
 
+void Service::intake(mqtt::Message message) {
+  std::lock_guard lock(intakeMu_);
+  if (intakeOpen_) {
+    lanes_->deliver(std::move(message));
+  } else {
+    ++lateMessages_;
+  }
+}
+
 void Service::stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -80,10 +91,18 @@ void Service::stop() {
   // and is handled before the lanes close.
   broker_->stopIntake(std::min(deadline, std::chrono::steady_clock::now() + kUnsubscribeLimit));
   awaitQuietIntake(deadline);
+  // A kept session keeps its subscriptions, and messages may still come:
+  // from here on they are not taken, so that no handler publishes once the
+  // client is gone.
+  {
+    std::lock_guard lock(intakeMu_);
+    intakeOpen_ = false;
+  }
   lanes_->drain(deadline);
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
   broker_.reset();  // disconnects
+  if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
 }
 

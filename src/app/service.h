@@ -4,6 +4,7 @@
 // stops it in order and lets it go.
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/service_status.h"
@@ -17,6 +18,7 @@
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "service/device_store.h"
+#include "service/push_locks.h"
 
 namespace tarnvale::app {
 
@@ -42,10 +44,14 @@ class Service {
  private:
   explicit Service(const config::Config& cfg);
   void awaitQuietIntake(std::chrono::steady_clock::time_point deadline) const;
+  // The broker client's sink: hands a message to its lane until the stop
+  // closes the intake.
+  void intake(mqtt::Message message);
 
   db::Pool pool_;
   service::DeviceStore store_{pool_};
   std::unique_ptr<mail::AlertQueue> alerts_;
+  std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
   std::unique_ptr<handlers::FilePushes> pushes_;
   std::unique_ptr<mqtt::BrokerClient> broker_;
   std::unique_ptr<handlers::Context> context_;
@@ -53,6 +59,9 @@ class Service {
   std::jthread brokerTask_;
   ServiceStatus status_;
   bool stopped_ = false;
+  std::mutex intakeMu_;
+  bool intakeOpen_ = true;        // guarded by intakeMu_
+  std::size_t lateMessages_ = 0;  // taken after the intake closed; guarded by intakeMu_
 };
 
 }  // namespace tarnvale::app

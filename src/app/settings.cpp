@@ -8,7 +8,9 @@ mqtt::ClientSettings brokerSettings(const config::Config& cfg) {
   mqtt::ClientSettings s;
   s.host = cfg.Mqtt.Host;
   s.port = cfg.Mqtt.Port;
-  s.clientId = std::string(config::kMqttClientId);
+  s.clientId = cfg.Mqtt.ClientId.empty() ? std::string(config::kMqttClientId) : cfg.Mqtt.ClientId;
+  s.shareGroup = cfg.Mqtt.ShareGroup;
+  s.persistentSession = cfg.Mqtt.PersistentSession;
   s.username = cfg.Mqtt.Username;
   s.password = cfg.Mqtt.Password;
   s.maxInflight = config::mqttMaxInflight();
@@ -19,9 +21,9 @@ db::Settings databaseSettings(const config::Config& cfg) {
   db::Settings s;
   s.user = cfg.Db.Username.empty() ? std::string(config::kDefaultDbUsername) : cfg.Db.Username;
   s.password = cfg.Db.Password;
-  s.host = std::string(config::kDbHost);
-  s.port = config::kDbPort;
-  s.database = std::string(config::kDbName);
+  s.host = cfg.Db.Host.empty() ? std::string(config::kDbHost) : cfg.Db.Host;
+  s.port = cfg.Db.Port == 0 ? config::kDbPort : cfg.Db.Port;
+  s.database = cfg.Db.Name.empty() ? std::string(config::kDbName) : cfg.Db.Name;
   return s;
 }
 

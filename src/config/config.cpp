@@ -47,6 +47,16 @@ Field textField(std::string_view key, std::string& target) {
           }};
 }
 
+Field boolField(std::string_view key, bool& target) {
+  return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
+            if (!v.is_boolean()) {
+              return Error(fmt::format("config: cannot use {} as a boolean for {}", typeName(v), path));
+            }
+            target = v.get<bool>();
+            return std::nullopt;
+          }};
+}
+
 template <class Unsigned>
 Field unsignedField(std::string_view key, Unsigned& target) {
   return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
@@ -124,12 +134,20 @@ MaybeError Decode(std::string_view json, Config& out) {
       unsignedField("logLevel", out.LogLevel),
       unsignedField("workers", out.Workers),
       objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
-                           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password)}),
+                           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
+                           textField("clientId", out.Mqtt.ClientId), textField("shareGroup", out.Mqtt.ShareGroup),
+                           boolField("persistentSession", out.Mqtt.PersistentSession)}),
       objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password)}),
-      objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password)}),
+      objectField("db",
+                  {textField("username", out.Db.Username), textField("password", out.Db.Password),
+                   textField("host", out.Db.Host), unsignedField("port", out.Db.Port), textField("name", out.Db.Name)}),
       metricsField(out.Metrics),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
+  // A group name is one topic level of "$share/<group>/<filter>".
+  if (out.Mqtt.ShareGroup.find_first_of("/+#") != std::string::npos) {
+    return Error("config: mqtt.shareGroup must not contain /, + or #");
+  }
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
   }
@@ -147,14 +165,23 @@ void ApplyDefaults(Config& cfg) {
 }
 
 std::string Describe(const Config& cfg) {
-  // Without a "metrics" object the line is what it always was.
+  // Without the optional keys the line is what it always was: each shows
+  // only when the file sets it.
   const std::string metrics =
       cfg.Metrics.Enabled ? fmt::format(" Metrics:{{Address:{} Port:{}}}", cfg.Metrics.Address, cfg.Metrics.Port) : "";
+  std::string mqttExtra;
+  if (!cfg.Mqtt.ClientId.empty()) mqttExtra += fmt::format(" ClientId:{}", cfg.Mqtt.ClientId);
+  if (!cfg.Mqtt.ShareGroup.empty()) mqttExtra += fmt::format(" ShareGroup:{}", cfg.Mqtt.ShareGroup);
+  if (cfg.Mqtt.PersistentSession) mqttExtra += " PersistentSession:true";
+  std::string dbExtra;
+  if (!cfg.Db.Host.empty()) dbExtra += fmt::format(" Host:{}", cfg.Db.Host);
+  if (cfg.Db.Port != 0) dbExtra += fmt::format(" Port:{}", cfg.Db.Port);
+  if (!cfg.Db.Name.empty()) dbExtra += fmt::format(" Name:{}", cfg.Db.Name);
   return fmt::format(
-      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}}} Mail:{{Username:{} Password:{}}} "
-      "Db:{{Username:{} Password:{}}}{}}}",
-      cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), cfg.Mail.Username,
-      mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), metrics);
+      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}}} "
+      "Db:{{Username:{} Password:{}{}}}{}}}",
+      cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), mqttExtra,
+      cfg.Mail.Username, mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
 }
 
 Result<Config> Load(const std::string& path) {

@@ -13,6 +13,12 @@ struct MqttConfig {
   std::uint16_t Port = 0;
   std::string Username;
   std::string Password;
+  // Scale-out: the client identifier (empty: the built-in one), the shared
+  // subscription group (empty: plain subscriptions) and whether the broker
+  // keeps the session across a restart of this instance.
+  std::string ClientId;
+  std::string ShareGroup;
+  bool PersistentSession = false;
   const std::string& GetHost() const { return Host; }
   std::uint16_t GetPort() const { return Port; }
 };
@@ -27,6 +33,10 @@ struct MailConfig {
 struct DbConfig {
   std::string Username;
   std::string Password;
+  // Where the database is (empty or 0: the built-in address and name).
+  std::string Host;
+  std::uint16_t Port = 0;
+  std::string Name;
 };
 
 // Optional HTTP endpoint for metrics: off unless the file has a "metrics"

@@ -9,6 +9,7 @@
 #include "mail/alerts.h"
 #include "mqtt/publisher.h"
 #include "service/db.h"
+#include "service/push_locks.h"
 
 namespace tarnvale::handlers {
 
@@ -17,6 +18,9 @@ struct Context {
   mqtt::Publisher& publisher;
   mail::Alerts& alerts;
   FilePushes& pushes;
+  // Held by a push for its whole life, so that no other instance pushes the
+  // same file kind to the same device meanwhile.
+  service::PushLocks& pushLocks;
   // Whole seconds since 1970-01-01 UTC: the "timestamp" of outgoing records.
   std::function<std::int64_t()> clock;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -101,12 +102,25 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   const auto document = file->device.Configs.find(std::string(file->kind->documentName));
   std::string content = document == file->device.Configs.end() ? std::string() : document->second;
 
-  // One push per device and file kind at a time; a report meanwhile waits
-  // for the device to report again.
-  const bool started = ctx.pushes.start(
-      file->target, file->kind->key,
-      [&ctx, deadline, topic = std::move(topic), content = std::move(content)](
-          fileSync& sync, const std::stop_token& stop) { syncKeldevFile(ctx, deadline, sync, topic, content, stop); });
+  // One push per device and file kind at a time, in this process and across
+  // instances; a report meanwhile waits for the device to report again.
+  bool started = false;
+  if (!ctx.pushes.running(file->target, file->kind->key)) {
+    auto lease = ctx.pushLocks.tryLock(file->target, file->kind->key);
+    if (lease.error) {
+      TV_ERROR("{}", lease.error->text());
+      return;
+    }
+    // The lease lives as long as the task: its lock is let go on every way out.
+    if (lease.value) {
+      started = ctx.pushes.start(file->target, file->kind->key,
+                                 [&ctx, deadline, topic = std::move(topic), content = std::move(content),
+                                  held = std::shared_ptr<service::PushLease>(std::move(lease.value))](
+                                     fileSync& sync, const std::stop_token& stop) {
+                                   syncKeldevFile(ctx, deadline, sync, topic, content, stop);
+                                 });
+    }
+  }
   if (started) metrics::pushStarted();
   if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
 }

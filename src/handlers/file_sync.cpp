@@ -94,6 +94,11 @@ bool FilePushes::acknowledge(const std::string& device, std::string_view kind) {
   return true;
 }
 
+bool FilePushes::running(const std::string& device, std::string_view kind) const {
+  std::lock_guard lock(mu_);
+  return running_.contains(pushKey(device, kind));
+}
+
 std::size_t FilePushes::running() const {
   std::lock_guard lock(mu_);
   return running_.size();

@@ -63,6 +63,7 @@ class FilePushes {
   // kind to that device only; false when none is running.
   bool acknowledge(const std::string& device, std::string_view kind);
   std::size_t running() const;
+  bool running(const std::string& device, std::string_view kind) const;
 
  private:
   struct Push {

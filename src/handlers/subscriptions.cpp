@@ -11,6 +11,7 @@ struct Route {
   const char* filter;
   int qos;
   void (*handler)(Context&, const mqtt::Message&);
+  bool everyInstance = false;
 };
 
 constexpr std::array<Route, 7> kRoutes{{
@@ -20,14 +21,17 @@ constexpr std::array<Route, 7> kRoutes{{
     {"+/+/+/notify/config/md5", 0, pnConfigMd5Handle},
     {"+/+/+/report/config/md5", 0, prConfigMd5Handle},
     {"+/+/+/report/file/+/md5", 0, prFileMd5Handle},
-    {"+/+/+/cmd/file/+/content/md5", 2, pcFileContentMd5Handle},
+    // A push runs on the instance that started it, and its acknowledgement
+    // must reach that instance: in a share group every instance takes every
+    // acknowledgement, and only the one running the push acts on it.
+    {"+/+/+/cmd/file/+/content/md5", 2, pcFileContentMd5Handle, true},
 }};
 
 }  // namespace
 
 std::vector<mqtt::TopicFilter> subscriptionFilters() {
   std::vector<mqtt::TopicFilter> filters;
-  for (const auto& r : kRoutes) filters.push_back({r.filter, r.qos});
+  for (const auto& r : kRoutes) filters.push_back({r.filter, r.qos, r.everyInstance});
   return filters;
 }
 

@@ -35,8 +35,8 @@ MaybeError check(int rc, const char* what) {
 }
 
 MaybeError configure(mosquitto* client, const ClientSettings& s) {
-  if (auto err = check(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
-                       "protocol version")) {
+  if (auto err =
+          check(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311), "protocol version")) {
     return err;
   }
   // The broker drops what a 3.1.1 client sends beyond its own window; the
@@ -57,13 +57,18 @@ MaybeError configure(mosquitto* client, const ClientSettings& s) {
 
 }  // namespace
 
+std::string subscribedFilter(const TopicFilter& f, const std::string& group) {
+  if (group.empty() || f.everyInstance) return f.filter;
+  return fmt::format("$share/{}/{}", group, f.filter);
+}
+
 void MosquittoDelete::operator()(mosquitto* client) const noexcept { mosquitto_destroy(client); }
 
 Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settings, std::vector<TopicFilter> filters,
                                                            Sink sink) {
   initLibraryOnce();
   errno = 0;
-  MosquittoHandle client(mosquitto_new(settings.clientId.c_str(), true, nullptr));
+  MosquittoHandle client(mosquitto_new(settings.clientId.c_str(), !settings.persistentSession, nullptr));
   if (!client) {
     return {nullptr, Error(errno == EINVAL ? "invalid client identifier" : "out of memory")};
   }
@@ -73,8 +78,7 @@ Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settin
   return {std::move(made), std::nullopt};
 }
 
-BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> filters, Sink sink,
-                           MosquittoHandle client)
+BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> filters, Sink sink, MosquittoHandle client)
     : settings_(std::move(settings)),
       hostPort_(brokerHostPort(settings_)),
       filters_(std::move(filters)),
@@ -221,11 +225,13 @@ void BrokerClient::connected() {
   metrics::brokerConnected(true);
   TV_INFO("Connected");
   // Clean session: the broker forgot every subscription, make them again.
+  // A kept session has them already; making them again changes nothing.
   // Their answers are not awaited.
   if (intakeStopped_.load(std::memory_order_acquire)) return;
   for (const auto& f : filters_) {
-    if (const int rc = mosquitto_subscribe(client_.get(), nullptr, f.filter.c_str(), f.qos); rc != MOSQ_ERR_SUCCESS) {
-      TV_ERROR("subscribe {} failed: {}", f.filter, mosquitto_strerror(rc));
+    const std::string filter = subscribedFilter(f, settings_.shareGroup);
+    if (const int rc = mosquitto_subscribe(client_.get(), nullptr, filter.c_str(), f.qos); rc != MOSQ_ERR_SUCCESS) {
+      TV_ERROR("subscribe {} failed: {}", filter, mosquitto_strerror(rc));
     }
   }
 }
@@ -251,8 +257,8 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
     return false;
   }
   unfinished_.fetch_add(1, std::memory_order_acq_rel);
-  const int rc = mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(bytes.size()),
-                                   bytes.data(), qos, retained);
+  const int rc = mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(),
+                                   qos, retained);
   // A QoS 1 or 2 message is kept by the library even while the connection
   // is down; it goes out once the client has reconnected.
   if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) return true;
@@ -263,9 +269,13 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
 
 bool BrokerClient::stopIntake(Clock::time_point deadline) {
   intakeStopped_.store(true, std::memory_order_release);
+  // A kept session keeps its subscriptions, so that the broker holds what
+  // comes while this instance is away and hands it over on its return.
+  if (settings_.persistentSession) return true;
   std::size_t asked = 0;
   for (const auto& f : filters_) {
-    if (mosquitto_unsubscribe(client_.get(), nullptr, f.filter.c_str()) == MOSQ_ERR_SUCCESS) ++asked;
+    const std::string filter = subscribedFilter(f, settings_.shareGroup);
+    if (mosquitto_unsubscribe(client_.get(), nullptr, filter.c_str()) == MOSQ_ERR_SUCCESS) ++asked;
   }
   std::unique_lock lock(intakeMu_);
   return intakeChanged_.wait_until(lock, deadline, [&] { return unsubscribed_ >= asked; });

@@ -39,7 +39,14 @@ using MosquittoHandle = std::unique_ptr<mosquitto, MosquittoDelete>;
 struct TopicFilter {
   std::string filter;
   int qos = 0;
+  // Subscribed by every instance of a share group, never shared: for
+  // messages that only the instance holding some state can act on.
+  bool everyInstance = false;
 };
+
+// What the broker is asked to subscribe for `f` in share group `group`
+// (empty: no group).
+std::string subscribedFilter(const TopicFilter& f, const std::string& group);
 
 class BrokerClient final : public Publisher {
  public:

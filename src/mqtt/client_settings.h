@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace tarnvale::mqtt {
 
 struct ClientSettings {
@@ -15,6 +14,12 @@ struct ClientSettings {
   std::string clientId;
   std::string username;
   std::string password;  // sent only when not empty; never logged
+  // Non-empty: the filters are subscribed as "$share/<group>/<filter>", so
+  // that the broker hands each message to one member of the group.
+  std::string shareGroup;
+  // The broker keeps this client's subscriptions and its QoS 1/2 messages
+  // while it is away (no clean session); needs a client id of its own.
+  bool persistentSession = false;
   std::chrono::seconds keepAlive{30};
   std::chrono::seconds connectTimeout{30};
   // After a lost connection the client waits this long before its first

@@ -1,7 +1,9 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,12 @@ Process::Process(std::vector<std::string> argv, const ProcessOptions& options) {
     if (options.stderrIsJournal && ::fstat(2, &st) == 0) {
       const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
       ::setenv("JOURNAL_STREAM", id.c_str(), 1);
+    }
+    if (!options.configFile.empty()) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(options.configFile.c_str(), "/etc/tarnvale.json", nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(126);
+      }
     }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());

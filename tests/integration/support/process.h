@@ -13,6 +13,10 @@ namespace tarnvale::testing {
 struct ProcessOptions {
   std::vector<std::string> env;  // "NAME=value" added to the inherited environment
   bool stderrIsJournal = false;  // JOURNAL_STREAM names the captured stderr file, as systemd would
+  // Not empty: the program sees this file as /etc/tarnvale.json, through a
+  // bind mount in a mount namespace of its own (root, in the sandbox), so
+  // that several services run side by side with their own configuration.
+  std::string configFile = {};
 };
 
 class Process {

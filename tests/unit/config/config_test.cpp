@@ -205,6 +205,56 @@ TEST(ConfigDescribe, MetricsAppearOnlyWhenOn) {
   EXPECT_EQ(Describe(off).find("Metrics"), std::string::npos);
 }
 
+TEST(ConfigDecode, ScaleOutKeys) {
+  struct Case {
+    std::string_view json;
+    std::string_view clientId, shareGroup;
+    bool persistent;
+    std::string_view dbHost;
+    std::uint16_t dbPort;
+    std::string_view dbName;
+  };
+  const Case cases[] = {
+      {R"({})", "", "", false, "", 0, ""},
+      {R"({"mqtt":{"clientId":"tv-1","shareGroup":"fleet","persistentSession":true}})", "tv-1", "fleet", true, "", 0,
+       ""},
+      {R"({"MQTT":{"ClientID":"x","SHAREGROUP":"g","PersistentSession":false}})", "x", "g", false, "", 0, ""},
+      {R"({"mqtt":{"persistentSession":null}})", "", "", false, "", 0, ""},
+      {R"({"db":{"host":"db.internal","port":3307,"name":"fleet"}})", "", "", false, "db.internal", 3307, "fleet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Config cfg = decodeWithDefaults(std::string(c.json));
+    EXPECT_EQ(cfg.Mqtt.ClientId, c.clientId);
+    EXPECT_EQ(cfg.Mqtt.ShareGroup, c.shareGroup);
+    EXPECT_EQ(cfg.Mqtt.PersistentSession, c.persistent);
+    EXPECT_EQ(cfg.Db.Host, c.dbHost);
+    EXPECT_EQ(cfg.Db.Port, c.dbPort);
+    EXPECT_EQ(cfg.Db.Name, c.dbName);
+  }
+  for (const std::string_view json :
+       {R"({"mqtt":{"persistentSession":1}})", R"({"mqtt":{"persistentSession":"true"}})", R"({"mqtt":{"clientId":7}})",
+        R"({"mqtt":{"shareGroup":"a/b"}})", R"({"mqtt":{"shareGroup":"+"}})", R"({"mqtt":{"shareGroup":"#"}})",
+        R"({"db":{"port":65536}})", R"({"db":{"host":[]}})", R"({"db":{"name":1}})"}) {
+    SCOPED_TRACE(json);
+    Config cfg;
+    EXPECT_TRUE(Decode(json, cfg).has_value());
+  }
+}
+
+TEST(ConfigDescribe, ScaleOutKeysAppearOnlyWhenSet) {
+  const Config set =
+      decodeWithDefaults(R"({"mqtt":{"clientId":"tv-1","shareGroup":"fleet","persistentSession":true},)"
+                         R"("db":{"host":"db.internal","port":3307,"name":"fleet","password":"db-secret"}})");
+  EXPECT_EQ(Describe(set),
+            "&{LogLevel:0 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password: ClientId:tv-1 "
+            "ShareGroup:fleet PersistentSession:true} Mail:{Username: Password:} Db:{Username:tarnvale "
+            "Password:****** Host:db.internal Port:3307 Name:fleet}}");
+  EXPECT_EQ(Describe(decodeWithDefaults(R"({"mqtt":{"persistentSession":false}})")),
+            "&{LogLevel:0 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password:} Mail:{Username: Password:} "
+            "Db:{Username:tarnvale Password:}}");
+}
+
 TEST(BuiltIn, AlertRecipientsAreThreeInOrder) {
   ASSERT_EQ(alertRecipients().size(), 3U);
   EXPECT_FALSE(smtpHost().empty());

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "handlers/context.h"
+#include "service/push_locks.h"
 #include "handlers/file_sync.h"
 #include "mail/alerts.h"
 #include "mqtt/publisher.h"
@@ -119,6 +120,15 @@ class RecordingAlerts final : public mail::Alerts {
 // Every outgoing record of a test carries this timestamp.
 inline constexpr std::int64_t kNow = 1700000000;
 
+// Push locks of a single instance: every lock is granted (the in-process
+// one-push-per-device-and-kind rule still holds through FilePushes).
+class SingleInstancePushLocks final : public service::PushLocks {
+ public:
+  Result<std::unique_ptr<service::PushLease>> tryLock(const std::string&, std::string_view) override {
+    return {std::make_unique<service::PushLease>(), std::nullopt};
+  }
+};
+
 // A handler context made of the fakes above, with a fixed clock.
 struct FakeContext {
   // As the broker client does before any handler runs, the topic templates
@@ -137,7 +147,8 @@ struct FakeContext {
   RecordingPublisher publisher;
   RecordingAlerts alerts;
   std::optional<FilePushes> pushes{std::in_place};
-  Context ctx{store, publisher, alerts, *pushes, [] { return kNow; }};
+  SingleInstancePushLocks pushLocks;
+  Context ctx{store, publisher, alerts, *pushes, pushLocks, [] { return kNow; }};
 };
 
 // Polls `condition` until it holds; false after the same bound as awaitOn.

@@ -135,3 +135,27 @@ TEST(InitMQTT, SettingsTheLibraryRefusesAreAnErrorNamingThem) {
 
 }  // namespace
 }  // namespace tarnvale::mqtt
+
+namespace tarnvale::mqtt {
+namespace {
+
+TEST(SubscribedFilter, ShareGroupPrefixesEveryFilterButThoseForEveryInstance) {
+  struct Case {
+    TopicFilter filter;
+    std::string_view group;
+    std::string_view subscribed;
+  };
+  const Case cases[] = {
+      {{"+/+/+/notify/boot", 2, false}, "", "+/+/+/notify/boot"},
+      {{"+/+/+/notify/boot", 2, false}, "fleet", "$share/fleet/+/+/+/notify/boot"},
+      {{"+/+/+/cmd/file/+/content/md5", 2, true}, "fleet", "+/+/+/cmd/file/+/content/md5"},
+      {{"+/+/+/cmd/file/+/content/md5", 2, true}, "", "+/+/+/cmd/file/+/content/md5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subscribed);
+    EXPECT_EQ(subscribedFilter(c.filter, std::string(c.group)), c.subscribed);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvale::mqtt
