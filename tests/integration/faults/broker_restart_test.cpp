@@ -1,0 +1,104 @@
+// The broker restarts in the middle of a burst of boots: every boot the
+// broker delivered to the service is answered exactly once, and the service
+// serves the boots that follow.
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fault_fixture.h"
+#include "stack_guard.h"
+
+namespace tarnvale::testing {
+namespace {
+
+using BrokerRestart = FaultTest;
+
+constexpr int kDevices = 100;
+constexpr int kBoots = 1000;
+constexpr std::size_t kUuidChars = 36;
+
+// Counts, by UUID, the occurrences of `marker` directly followed by a UUID.
+std::map<std::string, int> countByUuid(const std::string& text, const std::string& marker) {
+  std::map<std::string, int> counts;
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size())) {
+    ++counts[text.substr(at + marker.size(), kUuidChars)];
+  }
+  return counts;
+}
+
+// The boot number in a reply's UUID (see uuidOf), or -1.
+int bootOfReply(const ReceivedMessage& m) {
+  const auto at = m.payload.find("\"uuid\":\"");
+  if (!m.topic.ends_with("/notify/boot/reply") || at == std::string::npos) return -1;
+  return std::stoi(m.payload.substr(at + 8 + 24, 12));
+}
+
+std::string deviceOf(int boot) { return fmt::format("B{:03}", boot % kDevices); }
+
+TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < kDevices; ++i) ids.push_back(deviceOf(i));
+  addDevices(ids);
+  startService();
+
+  const auto publishBoots = [this](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      device_->publish(fmt::format("local/devid/{}/notify/boot", deviceOf(i)), bootPayload(uuidOf(i)));
+    }
+  };
+  publishBoots(0, kBoots / 2);
+  {
+    // The service is still working through the first half when the broker goes.
+    StoppedServer broker("mosquitto");
+    device_.reset();
+    ASSERT_TRUE(broker.restart());
+  }
+  ASSERT_TRUE(waitForLog("Connected\n", 60s, 2)) << service_->stderrText().substr(0, 4000);
+  device_ = connectDevice("fault-device-2");
+  // Once a probe is answered, the service's subscriptions are back.
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) answered = bootCode(deviceOf(0), 300ms) == 1;
+  ASSERT_TRUE(answered);
+  device_->clear();
+
+  publishBoots(kBoots / 2, kBoots);
+  const auto secondHalf = [](const ReceivedMessage& m) {
+    const int boot = bootOfReply(m);
+    return boot >= kBoots / 2 && boot < kBoots;
+  };
+  ASSERT_EQ(device_->waitFor(secondHalf, kBoots / 2, 120s).size(), static_cast<std::size_t>(kBoots / 2));
+
+  // The service's side: each delivery (entry line) has exactly one reply
+  // handed to the broker client.
+  const std::string log = service_->stderrText();
+  const auto handled = countByUuid(log, "/notify/boot\n{\"uuid\":\"");
+  const auto answeredByService = countByUuid(log, "/notify/boot/reply {\"uuid\":\"");
+  int delivered = 0;
+  for (int i = 0; i < kBoots; ++i) {
+    const std::string uuid = uuidOf(i);
+    const auto h = handled.find(uuid);
+    const int times = h == handled.end() ? 0 : h->second;
+    const auto a = answeredByService.find(uuid);
+    EXPECT_EQ(a == answeredByService.end() ? 0 : a->second, times) << uuid;
+    if (times > 0) ++delivered;
+    if (i >= kBoots / 2) {
+      EXPECT_EQ(times, 1) << uuid;
+    }
+  }
+  // The device's side: after the restart, every boot answered once.
+  // The device's side: after the restart, every boot answered once, and no
+  // reply held back during the restart comes twice.
+  std::map<int, int> received;
+  for (const auto& m : device_->received()) ++received[bootOfReply(m)];
+  for (int i = kBoots / 2; i < kBoots; ++i) EXPECT_EQ(received[i], 1) << uuidOf(i);
+  for (const auto& [boot, times] : received) EXPECT_LE(times, 1) << boot;
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM (SELECT dev_id FROM boot_msgs GROUP BY dev_id HAVING COUNT(*) > 1) d"),
+            "0");
+  RecordProperty("delivered_before_restart", delivered - kBoots / 2);
+  EXPECT_TRUE(service_->running());
+}
+
+}  // namespace
+}  // namespace tarnvale::testing
