@@ -41,7 +41,7 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
   std::vector<std::string> ids;
   for (int i = 0; i < kDevices; ++i) ids.push_back(deviceOf(i));
   addDevices(ids);
-  startService();
+  ASSERT_NO_FATAL_FAILURE(startService());
 
   const auto publishBoots = [this](int from, int to) {
     for (int i = from; i < to; ++i) {

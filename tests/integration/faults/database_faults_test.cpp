@@ -29,7 +29,7 @@ std::string configReport(int serial, const std::string& fibBody) {
 
 TEST_F(DatabaseFaults, RestartDuringConfigurationReports) {
   addDevices({"A7", "B3"});
-  startService();
+  ASSERT_NO_FATAL_FAILURE(startService());
   int serial = 0;
   const auto reportBoth = [&] {
     ++serial;
@@ -65,7 +65,7 @@ TEST_F(DatabaseFaults, RestartDuringConfigurationReports) {
 
 TEST_F(DatabaseFaults, FrozenDatabaseFailsWithinTheTimeOutsThenServes) {
   addDevices({"A7"});
-  startService();
+  ASSERT_NO_FATAL_FAILURE(startService());
   ASSERT_EQ(bootCode("A7"), 1);
   {
     FrozenDatabase frozen;
@@ -100,7 +100,7 @@ TEST_F(DatabaseFaults, FullDiskUnderTheDatabase) {
   DatabaseOnSmallDisk small(directoryBytes(dataDir) + (64ULL << 20));
   ASSERT_TRUE(small.started());
   db_ = std::make_unique<MariadbAdmin>();
-  startService();
+  ASSERT_NO_FATAL_FAILURE(startService());
   ASSERT_EQ(bootCode("A7"), 1);
   const std::string before = column("A7", "fib");
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,11 @@ void FaultTest::TearDown() {
     EXPECT_EQ(service_->waitExit(30s), 0) << service_->stderrText().substr(0, 4000);
   }
   if (service_) {
+    // For a look at what the service said under a fault, passed or not.
+    if (const char* dir = std::getenv("TARNVALE_TEST_KEEP_LOGS")) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::ofstream(fmt::format("{}/{}.{}.log", dir, info->test_suite_name(), info->name())) << service_->stderrText();
+    }
     for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
       EXPECT_EQ(service_->stderrText().find(env(name)), std::string::npos) << name;
       EXPECT_EQ(service_->stdoutText().find(env(name)), std::string::npos) << name;
@@ -37,13 +43,17 @@ void FaultTest::TearDown() {
 void FaultTest::startService(int logLevel) {
   writeServiceConfig(stackConfig(logLevel));
   service_ = std::make_unique<Process>(std::vector<std::string>{serviceBinary()});
-  ASSERT_TRUE(service_->waitForStderr("Connected\n", 30s)) << service_->stderrText();
+  // "Connected" is an info line; below that level the warm-up boot alone
+  // tells that the service is up.
+  if (logLevel >= 4) {
+    ASSERT_TRUE(service_->waitForStderr("Connected\n", 30s)) << service_->stderrText();
+  }
   if (!device_) device_ = connectDevice("fault-device");
   // The subscriptions are made right after "Connected" without waiting for
   // the broker's answer: a boot that is answered shows they are in place.
   db_->exec("INSERT INTO devices (dev_id, apply_from) VALUES ('warmup', 'cloud')");
   bool answered = false;
-  for (int i = 0; i < 50 && !answered; ++i) answered = bootCode("warmup", 300ms) >= 0;
+  for (int i = 0; i < 150 && !answered && service_->running(); ++i) answered = bootCode("warmup", 300ms) >= 0;
   db_->exec("DELETE FROM devices WHERE dev_id = 'warmup'");
   db_->exec("DELETE FROM boot_msgs WHERE dev_id = 'warmup'");
   ASSERT_TRUE(answered) << service_->stderrText();

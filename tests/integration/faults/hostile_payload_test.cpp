@@ -118,7 +118,7 @@ class Generator {
 
 TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
   addDevices({"A7"});
-  startService(2);  // error level: the payloads themselves are not logged
+  ASSERT_NO_FATAL_FAILURE(startService(2));  // error level: the payloads themselves are not logged
   ASSERT_EQ(bootCode("A7"), 1);
   const long before = residentKb();
 

@@ -45,7 +45,7 @@ TEST_F(MailRelayFlap, EveryAlertIsSentOrLoggedAsFailed) {
   std::vector<std::string> ids;
   for (int i = 0; i < kRounds * kPushesPerRound; ++i) ids.push_back(deviceOf(i));
   addDevices(ids);
-  startService(5);  // debug: a sent alert has its line
+  ASSERT_NO_FATAL_FAILURE(startService(5));  // debug: a sent alert has its line
 
   // The relay is up in even rounds and down in odd ones; each round's
   // pushes give up about three seconds after the relay changed.

@@ -24,7 +24,7 @@ TEST_F(ServiceKill, RestartLeavesNoDuplicateBootRowAndNoLockedPush) {
   for (int i = 0; i < kDevices; ++i) ids.push_back(deviceOf(i));
   ids.emplace_back("P1");
   addDevices(ids);
-  startService();
+  ASSERT_NO_FATAL_FAILURE(startService());
 
   // A push under way when the service dies.
   const std::string pushTopic = "local/devid/P1/cmd/file/fib/content";
@@ -39,7 +39,7 @@ TEST_F(ServiceKill, RestartLeavesNoDuplicateBootRowAndNoLockedPush) {
   service_->signal(SIGKILL);
   ASSERT_EQ(service_->waitExit(20s), 128 + SIGKILL);
 
-  startService();
+  ASSERT_NO_FATAL_FAILURE(startService());
   device_->clear();
   for (int i = 0; i < kDevices; ++i) {
     device_->publish(fmt::format("local/devid/{}/notify/boot", deviceOf(i)), bootPayload(uuidOf(kBoots + i)));
