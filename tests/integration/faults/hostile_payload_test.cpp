@@ -92,8 +92,8 @@ class Generator {
   }
 
   std::string invalidUtf8() {
-    static constexpr std::array kBad = {"\xc3\x28", "\xa0\xa1", "\xe2\x28\xa1", "\xf0\x28\x8c\x28", "\xed\xa0\x80",
-                                        "\xc0\xaf", "\xf8\x88\x80\x80\x80", "\xff"};
+    static constexpr std::array kBad = {"\xc3\x28",     "\xa0\xa1", "\xe2\x28\xa1",         "\xf0\x28\x8c\x28",
+                                        "\xed\xa0\x80", "\xc0\xaf", "\xf8\x88\x80\x80\x80", "\xff"};
     const std::string bad = kBad[static_cast<std::size_t>(pick(0, kBad.size() - 1))];
     return fmt::format(R"({{"uuid":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","cmd":"config{}","data":{{"id":"{}",)"
                        R"("configs":[{{"name":"fib.json","content":"{}"}}],"cfgmd5s":[{{"name":"{}","md5":"x"}}]}}}})",

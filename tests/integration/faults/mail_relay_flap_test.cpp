@@ -47,16 +47,18 @@ TEST_F(MailRelayFlap, EveryAlertIsSentOrLoggedAsFailed) {
   addDevices(ids);
   ASSERT_NO_FATAL_FAILURE(startService(5));  // debug: a sent alert has its line
 
-  // The relay is up in even rounds and down in odd ones; each round's
-  // pushes give up about three seconds after the relay changed.
+  // The relay comes back before each even round's pushes and goes away
+  // while each odd round's pushes are still trying (they give up about
+  // three seconds after the report).
   StoppedServer relay("smtp");
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
+    if (round % 2 == 0) ASSERT_TRUE(relay.restart());
     for (int k = 0; k < kPushesPerRound; ++k) {
       const int n = round * kPushesPerRound + k;
       device_->publish(fmt::format("local/devid/{}/report/file/fib/md5", deviceOf(n)), "stale", 0);
     }
-    ASSERT_TRUE(round % 2 == 0 ? relay.restart() : relay.stop());
+    if (round % 2 == 1) ASSERT_TRUE(relay.stop());
     const int expected = (round + 1) * kPushesPerRound;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (outcomesIn(service_->stderrText()).total() < expected && std::chrono::steady_clock::now() < deadline) {
