@@ -53,12 +53,16 @@ TEST_F(MailRelayFlap, EveryAlertIsSentOrLoggedAsFailed) {
   StoppedServer relay("smtp");
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    if (round % 2 == 0) ASSERT_TRUE(relay.restart());
+    if (round % 2 == 0) {
+      ASSERT_TRUE(relay.restart());
+    }
     for (int k = 0; k < kPushesPerRound; ++k) {
       const int n = round * kPushesPerRound + k;
       device_->publish(fmt::format("local/devid/{}/report/file/fib/md5", deviceOf(n)), "stale", 0);
     }
-    if (round % 2 == 1) ASSERT_TRUE(relay.stop());
+    if (round % 2 == 1) {
+      ASSERT_TRUE(relay.stop());
+    }
     const int expected = (round + 1) * kPushesPerRound;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (outcomesIn(service_->stderrText()).total() < expected && std::chrono::steady_clock::now() < deadline) {
