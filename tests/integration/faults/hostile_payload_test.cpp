@@ -137,10 +137,11 @@ TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
   const long after = residentKb();
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_kb", static_cast<int>(after));
-  // Generous: the largest payload (16 MB) may be held a few times over while
-  // it is handled, and the allocator keeps some freed memory for reuse; a
-  // leak of what 10,000 payloads took would pass this by far.
-  EXPECT_LT(after, before + 128 * 1024) << "VmRSS before " << before << " kB, after " << after << " kB";
+  // Generous: the largest payload (16 MB) is held a few times over while it
+  // is received, queued and decoded, and the allocator keeps some freed
+  // memory for reuse. A decoder that keeps one record per element of a huge
+  // wrong array took over 100 MB more here.
+  EXPECT_LT(after, before + 64 * 1024) << "VmRSS before " << before << " kB, after " << after << " kB";
   EXPECT_EQ(mismatchedDigests(), 0);
 }
 
