@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_fixture.h"
@@ -48,13 +51,22 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
       device_->publish(fmt::format("local/devid/{}/notify/boot", deviceOf(i)), bootPayload(uuidOf(i)));
     }
   };
-  publishBoots(0, kBoots / 2);
-  {
-    // The service is still working through the first half when the broker goes.
-    StoppedServer broker("mosquitto");
-    device_.reset();
-    ASSERT_TRUE(broker.restart());
+  // The broker goes away while the first half is still being published and
+  // the service works through what it has received.
+  std::optional<StoppedServer> broker;
+  std::thread stopper;
+  try {
+    for (int i = 0; i < kBoots / 2; ++i) {
+      if (i == kBoots / 4) stopper = std::thread([&broker] { broker.emplace("mosquitto"); });
+      publishBoots(i, i + 1);
+    }
+  } catch (const std::exception&) {
+    // the broker went away under this publication
   }
+  if (stopper.joinable()) stopper.join();
+  device_.reset();
+  ASSERT_TRUE(broker->restart());
+  broker.reset();
   ASSERT_TRUE(waitForLog("Connected\n", 60s, 2)) << service_->stderrText().substr(0, 4000);
   device_ = connectDevice("fault-device-2");
   // Once a probe is answered, the service's subscriptions are back.
@@ -96,7 +108,7 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
   for (const auto& [boot, times] : received) EXPECT_LE(times, 1) << boot;
   EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM (SELECT dev_id FROM boot_msgs GROUP BY dev_id HAVING COUNT(*) > 1) d"),
             "0");
-  RecordProperty("delivered_before_restart", delivered - kBoots / 2);
+  RecordProperty("first_half_delivered", delivered - kBoots / 2);
   EXPECT_TRUE(service_->running());
 }
 

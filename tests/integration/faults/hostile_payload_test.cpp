@@ -126,22 +126,31 @@ TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
   for (int n = 0; n < kPayloads; ++n) {
     device_->publish(kTopics[static_cast<std::size_t>(n) % kTopics.size()], gen.next(n / 7), 1);
   }
-  // Huge arrays, the largest 16 MB, on every topic.
-  for (std::size_t mb : {1, 4, 16}) {
-    for (const char* topic : kTopics) device_->publish(topic, Generator::hugeArray(mb << 20), 1);
+  // Huge arrays, the largest 16 MB, on every topic; twice, so that memory
+  // the allocator keeps after the first round tells apart from memory lost
+  // per message.
+  long afterRound[2] = {0, 0};
+  for (long& after : afterRound) {
+    for (std::size_t mb : {1, 4, 16}) {
+      for (const char* topic : kTopics) device_->publish(topic, Generator::hugeArray(mb << 20), 1);
+    }
+    // The service handles one device's messages in order: this reply comes
+    // after every payload above was handled.
+    ASSERT_EQ(bootCode("A7", 300s), 1);
+    ASSERT_TRUE(service_->running()) << service_->stderrText().substr(0, 4000);
+    after = residentKb();
   }
-  // The service handles one device's messages in order: this reply comes
-  // after every payload above was handled.
-  EXPECT_EQ(bootCode("A7", 300s), 1);
-  ASSERT_TRUE(service_->running()) << service_->stderrText().substr(0, 4000);
-  const long after = residentKb();
   RecordProperty("rss_before_kb", static_cast<int>(before));
-  RecordProperty("rss_after_kb", static_cast<int>(after));
-  // Generous: the largest payload (16 MB) is held a few times over while it
-  // is received, queued and decoded, and the allocator keeps some freed
-  // memory for reuse. A decoder that keeps one record per element of a huge
-  // wrong array took over 100 MB more here.
-  EXPECT_LT(after, before + 64 * 1024) << "VmRSS before " << before << " kB, after " << after << " kB";
+  RecordProperty("rss_after_first_kb", static_cast<int>(afterRound[0]));
+  RecordProperty("rss_after_second_kb", static_cast<int>(afterRound[1]));
+  // Generous: the huge payloads arrive faster than they are handled, so
+  // several are held at once (received and queued, one being decoded), and
+  // the allocator keeps freed memory for reuse. A decoder that kept one
+  // record per element of a huge wrong array took 100 MB more than this.
+  EXPECT_LT(afterRound[0], before + 96 * 1024) << "VmRSS before " << before << " kB, after " << afterRound[0];
+  // Nothing is lost per message: a second round needs no more than the first.
+  EXPECT_LT(afterRound[1], afterRound[0] + 16 * 1024)
+      << "VmRSS after one round " << afterRound[0] << " kB, two " << afterRound[1];
   EXPECT_EQ(mismatchedDigests(), 0);
 }
 
