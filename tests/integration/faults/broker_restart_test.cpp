@@ -3,11 +3,10 @@
 // serves the boots that follow.
 #include <fmt/format.h>
 
+#include <signal.h>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fault_fixture.h"
@@ -51,22 +50,25 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
       device_->publish(fmt::format("local/devid/{}/notify/boot", deviceOf(i)), bootPayload(uuidOf(i)));
     }
   };
-  // The broker goes away while the first half is still being published and
-  // the service works through what it has received.
-  std::optional<StoppedServer> broker;
-  std::thread stopper;
+  // The burst is published until the broker goes away under it (SIGTERM, as
+  // a service manager stops it); the rest of it once the broker is back.
+  const pid_t brokerPid = stackServerPid("mosquitto");
+  ASSERT_GT(brokerPid, 0);
+  int resumeAt = 0;
   try {
-    for (int i = 0; i < kBoots / 2; ++i) {
-      if (i == kBoots / 4) stopper = std::thread([&broker] { broker.emplace("mosquitto"); });
-      publishBoots(i, i + 1);
+    for (; resumeAt < kBoots; ++resumeAt) {
+      if (resumeAt == kBoots / 10) ::kill(brokerPid, SIGTERM);
+      publishBoots(resumeAt, resumeAt + 1);
     }
   } catch (const std::exception&) {
-    // the broker went away under this publication
+    ++resumeAt;  // that boot may or may not have reached the broker
   }
-  if (stopper.joinable()) stopper.join();
-  device_.reset();
-  ASSERT_TRUE(broker->restart());
-  broker.reset();
+  {
+    StoppedServer broker("mosquitto");  // waits until it is gone; starts it again on failure
+    ASSERT_LT(resumeAt, kBoots) << "the broker outlived the whole burst";
+    device_.reset();
+    ASSERT_TRUE(broker.restart());
+  }
   ASSERT_TRUE(waitForLog("Connected\n", 60s, 2)) << service_->stderrText().substr(0, 4000);
   device_ = connectDevice("fault-device-2");
   // Once a probe is answered, the service's subscriptions are back.
@@ -75,12 +77,13 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
   ASSERT_TRUE(answered);
   device_->clear();
 
-  publishBoots(kBoots / 2, kBoots);
-  const auto secondHalf = [](const ReceivedMessage& m) {
+  publishBoots(resumeAt, kBoots);
+  const auto afterRestart = [resumeAt](const ReceivedMessage& m) {
     const int boot = bootOfReply(m);
-    return boot >= kBoots / 2 && boot < kBoots;
+    return boot >= resumeAt && boot < kBoots;
   };
-  ASSERT_EQ(device_->waitFor(secondHalf, kBoots / 2, 120s).size(), static_cast<std::size_t>(kBoots / 2));
+  const auto expected = static_cast<std::size_t>(kBoots - resumeAt);
+  ASSERT_EQ(device_->waitFor(afterRestart, expected, 120s).size(), expected);
 
   // The service's side: each delivery (entry line) has exactly one reply
   // handed to the broker client.
@@ -95,7 +98,7 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
     const auto a = answeredByService.find(uuid);
     EXPECT_EQ(a == answeredByService.end() ? 0 : a->second, times) << uuid;
     if (times > 0) ++delivered;
-    if (i >= kBoots / 2) {
+    if (i >= resumeAt) {
       EXPECT_EQ(times, 1) << uuid;
     }
   }
@@ -104,11 +107,12 @@ TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
   // reply held back during the restart comes twice.
   std::map<int, int> received;
   for (const auto& m : device_->received()) ++received[bootOfReply(m)];
-  for (int i = kBoots / 2; i < kBoots; ++i) EXPECT_EQ(received[i], 1) << uuidOf(i);
+  for (int i = resumeAt; i < kBoots; ++i) EXPECT_EQ(received[i], 1) << uuidOf(i);
   for (const auto& [boot, times] : received) EXPECT_LE(times, 1) << boot;
   EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM (SELECT dev_id FROM boot_msgs GROUP BY dev_id HAVING COUNT(*) > 1) d"),
             "0");
-  RecordProperty("first_half_delivered", delivered - kBoots / 2);
+  RecordProperty("published_before_restart", resumeAt);
+  RecordProperty("delivered_before_restart", delivered - (kBoots - resumeAt));
   EXPECT_TRUE(service_->running());
 }
 
