@@ -143,7 +143,17 @@ class Decoder {
     }
     cursor_.enter();
     std::size_t count = 0;
+    // Once a value of the wrong kind has made the record an error, the
+    // elements are still decoded (a bad UUID further on is the error told)
+    // but no longer kept: a huge array of wrong elements from a device
+    // costs one element of memory, not one per element.
+    E discarded{};
     while (cursor_.next()) {
+      if (mismatch_) {
+        discarded = E{};
+        if (!element(*this, discarded)) return false;
+        continue;
+      }
       if (count == out.size()) out.emplace_back();
       if (!element(*this, out[count])) return false;
       ++count;

@@ -27,6 +27,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   void signal(int sig) const;
+  pid_t pid() const { return pid_; }
   // Exit status (or 128+signal), or nullopt when it did not end in time.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
   bool running();

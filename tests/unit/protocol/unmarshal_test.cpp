@@ -335,6 +335,28 @@ TEST_F(UnmarshalTest, FailuresFailTheWholeMessage) {
   }
 }
 
+// A long array of wrong elements (a hostile device's): the first wrong kind
+// is the error, the elements after it are still read through, so that a bad
+// UUID behind them is the error told.
+TEST_F(UnmarshalTest, LongListsOfWrongElements) {
+  std::string wrong;
+  for (int i = 0; i < 100000; ++i) wrong += i == 0 ? "1" : ",[{\"name\":\"fib.json\"}]";
+  struct Case {
+    std::string payload;
+    std::string_view error;
+  };
+  const Case kCases[] = {
+      {R"({"data":{"cfgmd5s":[)" + wrong + "]}}",
+       "json: cannot unmarshal number into field PRconfigMd5.data.cfgmd5s of type CfgMd5"},
+      {R"({"data":{"cfgmd5s":[{"name":"a","md5":"b"},)" + wrong + R"(,{"md5":5}]},"uuid":"x"})",
+       "uuid: incorrect UUID length: x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(decodeError<PRconfigMd5>(c.payload), c.error);
+  }
+}
+
 TEST_F(UnmarshalTest, FailuresOfTheOtherRecords) {
   struct Case {
     std::string_view payload;
