@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <array>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/test_env.h"
@@ -25,6 +28,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, const ProcessOptions& options) {
+  if (!argv.empty()) argv0_ = argv[0];
   char tmpl[] = "/tmp/tarnvale-proc-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -57,6 +61,10 @@ Process::~Process() {
   if (running()) {
     ::kill(pid_, SIGKILL);
     waitExit(std::chrono::seconds(5));
+  }
+  const std::string err = stderrText();
+  if (const std::string line = sanitizerReportLine(err); !line.empty()) {
+    ADD_FAILURE() << argv0_ << ": sanitizer report on standard error: " << line << "\n" << err;
   }
   std::remove((dir_ + "/stdout").c_str());
   std::remove((dir_ + "/stderr").c_str());
@@ -108,6 +116,19 @@ bool Process::waitForStopSignalsTaken(std::chrono::milliseconds timeout) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+std::string sanitizerReportLine(const std::string& text) {
+  static constexpr std::array<std::string_view, 4> kMarkers{
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"};
+  for (const auto marker : kMarkers) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) continue;
+    const auto begin = text.rfind('\n', at);
+    const auto start = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(start, text.find('\n', at) - start);
+  }
+  return {};
 }
 
 int countOccurrences(const std::string& text, const std::string& needle) {
