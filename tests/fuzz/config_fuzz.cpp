@@ -74,18 +74,25 @@ std::vector<std::string> sentences() {
                                  "invalid number; expected digit after '-'",
                                  "invalid number; expected digit after '.'",
                                  "invalid number; expected digit after exponent sign",
+                                 "invalid number; expected '+', '-', or digit after exponent",
                                  "invalid string: '\\u' must be followed by 4 hex digits",
                                  "invalid string: forbidden character after backslash",
                                  "invalid string: ill-formed UTF-8 byte",
                                  "invalid string: missing closing quote",
                                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
                                  "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"};
-  for (const std::string_view name : {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",
-                                      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-                                      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"}) {
+  const std::initializer_list<std::string_view> names{"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                                       "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                                       "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                                       "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  int code = 0;
+  for (const auto name : names) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    const std::string hex = std::string("00") + kHex[code >> 4] + kHex[code & 15];
+    ++code;
     for (const std::string_view shorthand : {"", " or \\b", " or \\t", " or \\n", " or \\f", " or \\r"}) {
-      lexer.push_back("invalid string: control character U+0000 (" + std::string(name) + ") must be escaped to \\u0000" +
-                      std::string(shorthand));
+      lexer.push_back("invalid string: control character U+" + hex + " (" + std::string(name) +
+                      ") must be escaped to \\u" + hex + std::string(shorthand));
     }
   }
   std::vector<std::string> bodies = lexer;
