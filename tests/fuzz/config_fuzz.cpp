@@ -63,10 +63,21 @@ std::string normalise(std::string_view text) {
 // without the file's text.
 std::vector<std::string> sentences() {
   std::vector<std::string> all;
-  const std::initializer_list<std::string_view> tokens{
-      "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-      "number literal",  "'['",          "'{'",           "']'",          "'}'",
-      "':'",             "','",          "<parse error>", "end of input", "'[', '{', or a literal"};
+  const std::initializer_list<std::string_view> tokens{"<uninitialized>",
+                                                       "true literal",
+                                                       "false literal",
+                                                       "null literal",
+                                                       "string literal",
+                                                       "number literal",
+                                                       "'['",
+                                                       "'{'",
+                                                       "']'",
+                                                       "'}'",
+                                                       "':'",
+                                                       "','",
+                                                       "<parse error>",
+                                                       "end of input",
+                                                       "'[', '{', or a literal"};
   std::vector<std::string> lexer{"invalid BOM; must be 0xEF 0xBB 0xBF if given",
                                  "invalid comment; expecting '/' or '*' after '/'",
                                  "invalid comment; missing closing '*/'",
@@ -81,10 +92,9 @@ std::vector<std::string> sentences() {
                                  "invalid string: missing closing quote",
                                  "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
                                  "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"};
-  const std::initializer_list<std::string_view> names{"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
-                                                       "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
-                                                       "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
-                                                       "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  const std::initializer_list<std::string_view> names{
+      "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+      "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
   int code = 0;
   for (const auto name : names) {
     constexpr std::string_view kHex = "0123456789ABCDEF";
@@ -107,11 +117,14 @@ std::vector<std::string> sentences() {
   all.emplace_back("config: line 1, column 1: number overflow");
   all.emplace_back("config: not a JSON document");
 
-  const std::initializer_list<std::string_view> paths{
-      "logLevel",      "workers",     "mqtt",        "mqtt.host",   "mqtt.port",       "mqtt.username", "mqtt.password",
-      "mail",          "mail.username", "mail.password", "db",        "db.username",     "db.password",   "metrics",
-      "metrics.address", "metrics.port"};
-  for (const std::string_view type : {"null", "boolean", "string", "number", "object", "array", "binary", "discarded"}) {
+  const std::initializer_list<std::string_view> paths{"logLevel",      "workers",   "mqtt",
+                                                      "mqtt.host",     "mqtt.port", "mqtt.username",
+                                                      "mqtt.password", "mail",      "mail.username",
+                                                      "mail.password", "db",        "db.username",
+                                                      "db.password",   "metrics",   "metrics.address",
+                                                      "metrics.port"};
+  for (const std::string_view type :
+       {"null", "boolean", "string", "number", "object", "array", "binary", "discarded"}) {
     for (const auto path : paths) {
       for (const std::string_view as : {"text", "a number", "an object"}) {
         all.push_back("config: cannot use " + std::string(type) + " as " + std::string(as) + " for " +

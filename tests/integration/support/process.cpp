@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -119,8 +119,8 @@ bool Process::waitForStopSignalsTaken(std::chrono::milliseconds timeout) const {
 }
 
 std::string sanitizerReportLine(const std::string& text) {
-  static constexpr std::array<std::string_view, 4> kMarkers{
-      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"};
+  static constexpr std::array<std::string_view, 4> kMarkers{"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                                            "WARNING: ThreadSanitizer", "runtime error:"};
   for (const auto marker : kMarkers) {
     const auto at = text.find(marker);
     if (at == std::string::npos) continue;
