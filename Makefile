@@ -39,12 +39,13 @@ package: configure
 bench: build
 	@scripts/sandbox scripts/stack run -- scripts/run-benchmarks $(BUILD)
 
-asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTARNVALE_ASAN=ON -DCMAKE_BUILD_TYPE=Debug"
+# Every test under the sanitizers; fails on any report, the service's own
+# included (scripts/sanitize).
+asan: deps
+	@JOBS=$(JOBS) scripts/sanitize asan
 
-tsan:
-	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
-	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTARNVALE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
+tsan: deps
+	@JOBS=$(JOBS) scripts/sanitize tsan
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
@@ -55,5 +56,7 @@ tidy: configure
 clean:
 	@rm -rf build build-asan build-tsan build-fuzz
 
+# Each fuzz target for FUZZ_SECONDS (clang, libFuzzer).
+FUZZ_SECONDS ?= 30
 fuzz: deps
-	@scripts/fuzz
+	@JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)

@@ -109,6 +109,9 @@ wait "$service" || status=$?
 [ "$status" -eq 0 ] || fail "service exit status $status: $(cat "$log")"
 grep -q 'tarnvale exit$' "$log" || fail "no exit line"
 if grep -q -- "$TARNVALE_TEST_DB_PASS" "$log"; then fail "a password reached the log"; fi
+if grep -E -q 'ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$log"; then
+  fail "sanitizer report from the installed service: $(cat "$log")"
+fi
 
 echo "== dpkg -r"
 dpkg -r tarnvale

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/test_env.h"
@@ -27,6 +30,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, const ProcessOptions& options) {
+  if (!argv.empty()) argv0_ = argv[0];
   char tmpl[] = "/tmp/tarnvale-proc-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -65,6 +69,10 @@ Process::~Process() {
   if (running()) {
     ::kill(pid_, SIGKILL);
     waitExit(std::chrono::seconds(5));
+  }
+  const std::string err = stderrText();
+  if (const std::string line = sanitizerReportLine(err); !line.empty()) {
+    ADD_FAILURE() << argv0_ << ": sanitizer report on standard error: " << line << "\n" << err;
   }
   std::remove((dir_ + "/stdout").c_str());
   std::remove((dir_ + "/stderr").c_str());
@@ -116,6 +124,19 @@ bool Process::waitForStopSignalsTaken(std::chrono::milliseconds timeout) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+std::string sanitizerReportLine(const std::string& text) {
+  static constexpr std::array<std::string_view, 4> kMarkers{"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                                            "WARNING: ThreadSanitizer", "runtime error:"};
+  for (const auto marker : kMarkers) {
+    const auto at = text.find(marker);
+    if (at == std::string::npos) continue;
+    const auto begin = text.rfind('\n', at);
+    const auto start = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(start, text.find('\n', at) - start);
+  }
+  return {};
 }
 
 int countOccurrences(const std::string& text, const std::string& needle) {

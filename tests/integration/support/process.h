@@ -22,7 +22,9 @@ struct ProcessOptions {
 class Process {
  public:
   explicit Process(std::vector<std::string> argv, const ProcessOptions& options = {});
-  ~Process();  // kills the process if it still runs
+  // Kills the process if it still runs, and fails the current test when
+  // the program's standard error holds a sanitizer report.
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -42,10 +44,17 @@ class Process {
   bool waitForStderr(const std::string& needle, std::chrono::milliseconds timeout, int count = 1) const;
 
  private:
+  std::string argv0_;
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string dir_;
 };
+
+// The first line of a sanitizer report (AddressSanitizer, LeakSanitizer,
+// UndefinedBehaviorSanitizer, ThreadSanitizer) in text, or empty. Sanitizer
+// builds write reports to files of their own (log_path); this catches those
+// that reach standard error all the same.
+std::string sanitizerReportLine(const std::string& text);
 
 // Number of non-overlapping occurrences of needle in text.
 int countOccurrences(const std::string& text, const std::string& needle);
