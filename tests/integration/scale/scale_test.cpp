@@ -244,8 +244,19 @@ TEST_F(ScaleTest, WhenOneInstanceIsKilledTheOtherKeepsAnswering) {
   device_->clear();
   const int before = b.count(kReplyLine);
   for (int d = 0; d < kDevices; ++d) device_->publish(bootTopic(d), bootPayload(uuidOf(d, 100)));
-  const auto replies = awaitReplies(kDevices, 30s);
-  EXPECT_EQ(replies.size(), static_cast<std::size_t>(kDevices));
+  // Late replies to the burst may still come in: count the new boots' only.
+  std::set<std::string> expected;
+  for (int d = 0; d < kDevices; ++d) expected.insert(uuidOf(d, 100));
+  std::set<std::string> answered;
+  awaitCondition(
+      [&] {
+        for (const auto& r : device_->received()) {
+          if (expected.contains(uuidOfReply(r))) answered.insert(uuidOfReply(r));
+        }
+        return answered.size() == expected.size();
+      },
+      30s);
+  EXPECT_EQ(answered, expected);
   EXPECT_TRUE(awaitCondition([&] { return b.count(kReplyLine) >= before + kDevices; }, 20s));
 }
 
