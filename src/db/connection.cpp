@@ -171,13 +171,6 @@ MaybeError Connection::bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> p
   return std::nullopt;
 }
 
-Result<Row> Connection::fetchFirst(MYSQL_STMT* stmt) {
-  auto fetched = fetchRows(stmt, 1);
-  if (fetched.error) return {{}, std::move(fetched.error)};
-  if (fetched.value.empty()) return {{}, Error::NotFound()};
-  return {std::move(fetched.value.front()), std::nullopt};
-}
-
 Result<std::vector<Row>> Connection::fetchRows(MYSQL_STMT* stmt, std::size_t limit) {
   // The metadata is taken after each execution: the table may have changed
   // since the statement was prepared.
@@ -245,16 +238,23 @@ Result<std::vector<Row>> Connection::fetchRows(MYSQL_STMT* stmt, std::size_t lim
   return {std::move(out), std::nullopt};
 }
 
+Result<std::vector<Row>> Connection::query(std::string_view sql, std::span<const Param> params, std::size_t limit) {
+  auto stmt = prepared(sql);
+  if (stmt.error) return {{}, std::move(stmt.error)};
+  if (auto err = bindAndExecute(stmt.value, params)) return {{}, std::move(err)};
+  return fetchRows(stmt.value, limit);
+}
+
 Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> params) {
   StatementTimer timer(sql);
+  auto fetched = query(sql, params, 1);
   Result<Row> out;
-  auto stmt = prepared(sql);
-  if (stmt.error) {
-    out.error = std::move(stmt.error);
-  } else if (auto err = bindAndExecute(stmt.value, params)) {
-    out.error = std::move(err);
+  if (fetched.error) {
+    out.error = std::move(fetched.error);
+  } else if (fetched.value.empty()) {
+    out.error = Error::NotFound();
   } else {
-    out = fetchFirst(stmt.value);
+    out.value = std::move(fetched.value.front());
   }
   timer.done(out.error);
   return out;
@@ -262,15 +262,7 @@ Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> pa
 
 Result<std::vector<Row>> Connection::rows(std::string_view sql, std::span<const Param> params) {
   StatementTimer timer(sql);
-  Result<std::vector<Row>> out;
-  auto stmt = prepared(sql);
-  if (stmt.error) {
-    out.error = std::move(stmt.error);
-  } else if (auto err = bindAndExecute(stmt.value, params)) {
-    out.error = std::move(err);
-  } else {
-    out = fetchRows(stmt.value, std::numeric_limits<std::size_t>::max());
-  }
+  auto out = query(sql, params, std::numeric_limits<std::size_t>::max());
   timer.done(out.error);
   return out;
 }

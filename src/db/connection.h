@@ -65,9 +65,10 @@ class Connection {
 
   Result<MYSQL_STMT*> prepared(std::string_view sql);
   MaybeError bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> params);
-  Result<Row> fetchFirst(MYSQL_STMT* stmt);
   // Up to `limit` rows of the executed statement.
   Result<std::vector<Row>> fetchRows(MYSQL_STMT* stmt, std::size_t limit);
+  // Prepares (once), binds, runs and fetches at most `limit` rows.
+  Result<std::vector<Row>> query(std::string_view sql, std::span<const Param> params, std::size_t limit);
   Error connectionError();
   Error statementError(MYSQL_STMT* stmt);
   void noteFailure(unsigned code);
