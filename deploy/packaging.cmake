@@ -1,11 +1,6 @@
 # What `cmake --install` puts on a machine, and the Debian package CPack
 # builds from the same set (`make package`).
-# A package installs under /usr, and so does `cmake --install` unless told
-# otherwise (the unit names the binary by the prefix it was configured with).
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
-endif()
-include(GNUInstallDirs)
+# The install prefix is chosen at the top of the project (/usr by default).
 
 # Debian 12 keeps packaged units under /lib/systemd/system.
 set(TARNVALE_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH "Where the systemd unit is installed")
