@@ -64,8 +64,8 @@ std::string subscribedFilter(const TopicFilter& f, const std::string& group) {
 
 void MosquittoDelete::operator()(mosquitto* client) const noexcept { mosquitto_destroy(client); }
 
-Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settings, std::vector<TopicFilter> filters,
-                                                           Sink sink) {
+namespace {
+Result<MosquittoHandle> newHandle(const ClientSettings& settings) {
   initLibraryOnce();
   errno = 0;
   MosquittoHandle client(mosquitto_new(settings.clientId.c_str(), !settings.persistentSession, nullptr));
@@ -73,6 +73,14 @@ Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settin
     return {nullptr, Error(errno == EINVAL ? "invalid client identifier" : "out of memory")};
   }
   if (auto err = configure(client.get(), settings)) return {nullptr, err};
+  return {std::move(client), std::nullopt};
+}
+}  // namespace
+
+Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settings, std::vector<TopicFilter> filters,
+                                                           Sink sink) {
+  auto [client, err] = newHandle(settings);
+  if (err) return {nullptr, err};
   std::unique_ptr<BrokerClient> made(
       new BrokerClient(std::move(settings), std::move(filters), std::move(sink), std::move(client)));
   return {std::move(made), std::nullopt};
@@ -82,14 +90,18 @@ BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> fil
     : settings_(std::move(settings)),
       hostPort_(brokerHostPort(settings_)),
       filters_(std::move(filters)),
-      sink_(std::move(sink)),
-      client_(std::move(client)) {
-  mosquitto_user_data_set(client_.get(), this);
-  mosquitto_connect_callback_set(client_.get(), &BrokerClient::onConnect);
-  mosquitto_message_callback_set(client_.get(), &BrokerClient::onMessage);
-  mosquitto_publish_callback_set(client_.get(), &BrokerClient::onPublish);
-  mosquitto_unsubscribe_callback_set(client_.get(), &BrokerClient::onUnsubscribe);
+      sink_(std::move(sink)) {
+  adopt(std::move(client));
   network_ = std::jthread([this](const std::stop_token& stop) { runNetwork(stop); });
+}
+
+void BrokerClient::adopt(MosquittoHandle client) {
+  mosquitto_user_data_set(client.get(), this);
+  mosquitto_connect_callback_set(client.get(), &BrokerClient::onConnect);
+  mosquitto_message_callback_set(client.get(), &BrokerClient::onMessage);
+  mosquitto_publish_callback_set(client.get(), &BrokerClient::onPublish);
+  mosquitto_unsubscribe_callback_set(client.get(), &BrokerClient::onUnsubscribe);
+  client_ = std::move(client);
 }
 
 BrokerClient::~BrokerClient() {
@@ -196,12 +208,48 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
 }
 
 void BrokerClient::reconnectUntilBack(const std::stop_token& stop) {
+  if (!settings_.persistentSession) renewSession();
   auto delay = settings_.reconnectFirst;
   while (pause(stop, delay)) {
     TV_INFO("connecting {}", hostPort_);
     if (attempt(stop)) return;
     delay = std::min(delay * 2, settings_.reconnectLongest);
   }
+}
+
+// A clean session starts from fresh library state. The library keeps an
+// incoming QoS 2 message whose release never came across a reconnection;
+// the new session's broker numbers its messages afresh, and the release of
+// a new message with the same id would hand over the old one instead, the
+// new one never. Publications not yet completed go to the new handle in
+// their order (at least once: the broker may have had some of them).
+void BrokerClient::renewSession() {
+  auto [fresh, err] = newHandle(settings_);
+  if (err) {
+    TV_ERROR("broker client: new session: {}", err->text());
+    return;
+  }
+  std::lock_guard lock(clientMu_);
+  std::vector<Unfinished> carried;
+  carried.reserve(unfinishedById_.size());
+  for (auto& [id, publication] : unfinishedById_) carried.push_back(std::move(publication));
+  std::ranges::sort(carried, {}, &Unfinished::order);
+  unfinishedById_.clear();
+  adopt(std::move(fresh));
+  for (auto& publication : carried) {
+    // A QoS 0 message that was not written is gone with its connection.
+    if (publication.qos == 0) continue;
+    int id = 0;
+    const int rc =
+        mosquitto_publish(client_.get(), &id, publication.topic.c_str(), static_cast<int>(publication.bytes.size()),
+                          publication.bytes.data(), publication.qos, publication.retained);
+    if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
+      unfinishedById_.emplace(id, std::move(publication));
+    } else {
+      TV_ERROR("publish on {} failed: {}", publication.topic, mosquitto_strerror(rc));
+    }
+  }
+  settleUnfinished();
 }
 
 // False when the stop request came first.
@@ -243,11 +291,23 @@ void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* me
   client->sink_(Message{message->topic, std::string(bytes, bytes + message->payloadlen)});
 }
 
-void BrokerClient::onPublish(mosquitto*, void* self, int) {
+void BrokerClient::onPublish(mosquitto*, void* self, int messageId) {
   auto* client = static_cast<BrokerClient*>(self);
-  if (client->unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::lock_guard lock(client->drainedMu_);
-    client->drained_.notify_all();
+  std::lock_guard lock(client->clientMu_);
+  // Ids are 16 bits: of several publications with one id, the oldest is done.
+  auto [first, last] = client->unfinishedById_.equal_range(messageId);
+  auto done =
+      std::min_element(first, last, [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  if (done != last) client->unfinishedById_.erase(done);
+  client->settleUnfinished();
+}
+
+// After a change of unfinishedById_, under clientMu_.
+void BrokerClient::settleUnfinished() {
+  unfinished_.store(unfinishedById_.size(), std::memory_order_release);
+  if (unfinishedById_.empty()) {
+    std::lock_guard lock(drainedMu_);
+    drained_.notify_all();
   }
 }
 
@@ -256,13 +316,22 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
     TV_ERROR("publish on {} failed: {} publications are waiting for the broker", topic, settings_.maxBuffered);
     return false;
   }
-  unfinished_.fetch_add(1, std::memory_order_acq_rel);
-  const int rc = mosquitto_publish(client_.get(), nullptr, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(),
-                                   qos, retained);
-  // A QoS 1 or 2 message is kept by the library even while the connection
-  // is down; it goes out once the client has reconnected.
-  if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) return true;
-  onPublish(nullptr, this, 0);
+  Unfinished publication{0, topic, qos, retained, bytes};
+  int rc = MOSQ_ERR_SUCCESS;
+  {
+    std::lock_guard lock(clientMu_);
+    int id = 0;
+    rc = mosquitto_publish(client_.get(), &id, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), qos,
+                           retained);
+    // A QoS 1 or 2 message is kept by the library even while the connection
+    // is down; it goes out once the client has reconnected.
+    if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
+      publication.order = nextOrder_++;
+      unfinishedById_.emplace(id, std::move(publication));
+      settleUnfinished();
+      return true;
+    }
+  }
   TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(rc));
   return false;
 }
@@ -273,10 +342,12 @@ bool BrokerClient::stopIntake(Clock::time_point deadline) {
   // comes while this instance is away and hands it over on its return.
   if (settings_.persistentSession) return true;
   std::size_t asked = 0;
+  std::unique_lock clientLock(clientMu_);
   for (const auto& f : filters_) {
     const std::string filter = subscribedFilter(f, settings_.shareGroup);
     if (mosquitto_unsubscribe(client_.get(), nullptr, filter.c_str()) == MOSQ_ERR_SUCCESS) ++asked;
   }
+  clientLock.unlock();
   std::unique_lock lock(intakeMu_);
   return intakeChanged_.wait_until(lock, deadline, [&] { return unsubscribed_ >= asked; });
 }
@@ -293,6 +364,9 @@ bool BrokerClient::waitForPublications(Clock::time_point deadline) const {
   return drained_.wait_until(lock, deadline, [this] { return unfinishedPublications() == 0; });
 }
 
-int BrokerClient::socket() const { return mosquitto_socket(client_.get()); }
+int BrokerClient::socket() const {
+  std::lock_guard lock(clientMu_);
+  return mosquitto_socket(client_.get());
+}
 
 }  // namespace tarnvale::mqtt

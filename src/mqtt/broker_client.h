@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -114,6 +116,9 @@ class BrokerClient final : public Publisher {
   void reconnectUntilBack(const std::stop_token& stop);
   bool pause(const std::stop_token& stop, std::chrono::milliseconds delay);
   void closeConnection();
+  void adopt(MosquittoHandle client);
+  void renewSession();
+  void settleUnfinished();
 
   // Library callbacks, on the network thread.
   static void onConnect(mosquitto* client, void* self, int code);
@@ -126,7 +131,22 @@ class BrokerClient final : public Publisher {
   const std::string hostPort_;
   const std::vector<TopicFilter> filters_;
   const Sink sink_;
-  MosquittoHandle client_;
+
+  // A publication handed over and not yet completed with the broker, kept
+  // so that it can be sent again on a new session.
+  struct Unfinished {
+    std::uint64_t order = 0;
+    std::string topic;
+    int qos = 0;
+    bool retained = false;
+    std::string bytes;
+  };
+  // The library handle is replaced by the network thread only; other
+  // threads use it under clientMu_.
+  mutable std::mutex clientMu_;
+  MosquittoHandle client_;                                   // guarded by clientMu_ (written)
+  std::unordered_multimap<int, Unfinished> unfinishedById_;  // guarded by clientMu_
+  std::uint64_t nextOrder_ = 0;                              // guarded by clientMu_
 
   // Used by the network thread only.
   std::optional<int> connack_;  // the broker's answer to the attempt under way

@@ -39,11 +39,10 @@ int bootOfReply(const ReceivedMessage& m) {
 
 std::string deviceOf(int boot) { return fmt::format("B{:03}", boot % kDevices); }
 
-// Disabled in the suite for now: run after the other server suites (not
-// alone), one boot of the 899 published after the restart has twice gone
-// unanswered. Run it with --gtest_also_run_disabled_tests while that is
-// looked into.
-TEST_F(BrokerRestart, DISABLED_EveryDeliveredBootIsAnsweredOnce) {
+// A boot the service had acknowledged (PUBREC) but not yet been released
+// (PUBREL) when the broker went away must not stand in for a boot of the new
+// session that has the same message id: that one would never be answered.
+TEST_F(BrokerRestart, EveryDeliveredBootIsAnsweredOnce) {
   std::vector<std::string> ids;
   for (int i = 0; i < kDevices; ++i) ids.push_back(deviceOf(i));
   addDevices(ids);
@@ -106,7 +105,6 @@ TEST_F(BrokerRestart, DISABLED_EveryDeliveredBootIsAnsweredOnce) {
       EXPECT_EQ(times, 1) << uuid;
     }
   }
-  // The device's side: after the restart, every boot answered once.
   // The device's side: after the restart, every boot answered once, and no
   // reply held back during the restart comes twice.
   std::map<int, int> received;
