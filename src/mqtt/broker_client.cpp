@@ -221,8 +221,10 @@ void BrokerClient::reconnectUntilBack(const std::stop_token& stop) {
 // incoming QoS 2 message whose release never came across a reconnection;
 // the new session's broker numbers its messages afresh, and the release of
 // a new message with the same id would hand over the old one instead, the
-// new one never. Publications not yet completed go to the new handle in
-// their order (at least once: the broker may have had some of them).
+// new one never. Publications not yet completed wait, in their order, for
+// the new handle's connection (a handle that never connected drops the
+// retain flag); they go out again at least once, as the broker may have
+// had some of them.
 void BrokerClient::renewSession() {
   auto [fresh, err] = newHandle(settings_);
   if (err) {
@@ -230,26 +232,31 @@ void BrokerClient::renewSession() {
     return;
   }
   std::lock_guard lock(clientMu_);
-  std::vector<Unfinished> carried;
-  carried.reserve(unfinishedById_.size());
-  for (auto& [id, publication] : unfinishedById_) carried.push_back(std::move(publication));
-  std::ranges::sort(carried, {}, &Unfinished::order);
-  unfinishedById_.clear();
-  adopt(std::move(fresh));
-  for (auto& publication : carried) {
+  for (auto& [id, publication] : unfinishedById_) {
     // A QoS 0 message that was not written is gone with its connection.
-    if (publication.qos == 0) continue;
-    int id = 0;
-    const int rc =
-        mosquitto_publish(client_.get(), &id, publication.topic.c_str(), static_cast<int>(publication.bytes.size()),
-                          publication.bytes.data(), publication.qos, publication.retained);
-    if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
-      unfinishedById_.emplace(id, std::move(publication));
-    } else {
-      TV_ERROR("publish on {} failed: {}", publication.topic, mosquitto_strerror(rc));
-    }
+    if (publication.qos > 0) awaitingConnection_.push_back(std::move(publication));
   }
+  unfinishedById_.clear();
+  std::ranges::sort(awaitingConnection_, {}, &Unfinished::order);
+  adopt(std::move(fresh));
+  handleConnected_ = false;
   settleUnfinished();
+}
+
+// Under clientMu_, once the handle is connected.
+bool BrokerClient::handOver(Unfinished publication) {
+  int id = 0;
+  const int rc =
+      mosquitto_publish(client_.get(), &id, publication.topic.c_str(), static_cast<int>(publication.bytes.size()),
+                        publication.bytes.data(), publication.qos, publication.retained);
+  // A QoS 1 or 2 message is kept by the library even while the connection
+  // is down; it goes out once the client has reconnected.
+  if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && publication.qos > 0)) {
+    unfinishedById_.emplace(id, std::move(publication));
+    return true;
+  }
+  TV_ERROR("publish on {} failed: {}", publication.topic, mosquitto_strerror(rc));
+  return false;
 }
 
 // False when the stop request came first.
@@ -272,6 +279,13 @@ void BrokerClient::connected() {
   connected_.store(true, std::memory_order_release);
   metrics::brokerConnected(true);
   TV_INFO("Connected");
+  {
+    std::lock_guard lock(clientMu_);
+    handleConnected_ = true;
+    for (auto& publication : awaitingConnection_) handOver(std::move(publication));
+    awaitingConnection_.clear();
+    settleUnfinished();
+  }
   // Clean session: the broker forgot every subscription, make them again.
   // A kept session has them already; making them again changes nothing.
   // Their answers are not awaited.
@@ -302,10 +316,11 @@ void BrokerClient::onPublish(mosquitto*, void* self, int messageId) {
   client->settleUnfinished();
 }
 
-// After a change of unfinishedById_, under clientMu_.
+// After a change of the unfinished publications, under clientMu_.
 void BrokerClient::settleUnfinished() {
-  unfinished_.store(unfinishedById_.size(), std::memory_order_release);
-  if (unfinishedById_.empty()) {
+  const std::size_t count = unfinishedById_.size() + awaitingConnection_.size();
+  unfinished_.store(count, std::memory_order_release);
+  if (count == 0) {
     std::lock_guard lock(drainedMu_);
     drained_.notify_all();
   }
@@ -316,24 +331,19 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
     TV_ERROR("publish on {} failed: {} publications are waiting for the broker", topic, settings_.maxBuffered);
     return false;
   }
-  Unfinished publication{0, topic, qos, retained, bytes};
-  int rc = MOSQ_ERR_SUCCESS;
-  {
-    std::lock_guard lock(clientMu_);
-    int id = 0;
-    rc = mosquitto_publish(client_.get(), &id, topic.c_str(), static_cast<int>(bytes.size()), bytes.data(), qos,
-                           retained);
-    // A QoS 1 or 2 message is kept by the library even while the connection
-    // is down; it goes out once the client has reconnected.
-    if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
-      publication.order = nextOrder_++;
-      unfinishedById_.emplace(id, std::move(publication));
-      settleUnfinished();
-      return true;
-    }
+  std::lock_guard lock(clientMu_);
+  Unfinished publication{nextOrder_++, topic, qos, retained, bytes};
+  bool handed = false;
+  if (handleConnected_) {
+    handed = handOver(std::move(publication));
+  } else if (qos > 0) {
+    awaitingConnection_.push_back(std::move(publication));
+    handed = true;
+  } else {
+    TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(MOSQ_ERR_NO_CONN));
   }
-  TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(rc));
-  return false;
+  settleUnfinished();
+  return handed;
 }
 
 bool BrokerClient::stopIntake(Clock::time_point deadline) {

@@ -119,6 +119,8 @@ class BrokerClient final : public Publisher {
   void adopt(MosquittoHandle client);
   void renewSession();
   void settleUnfinished();
+  struct Unfinished;
+  bool handOver(Unfinished publication);
 
   // Library callbacks, on the network thread.
   static void onConnect(mosquitto* client, void* self, int code);
@@ -147,6 +149,9 @@ class BrokerClient final : public Publisher {
   MosquittoHandle client_;                                   // guarded by clientMu_ (written)
   std::unordered_multimap<int, Unfinished> unfinishedById_;  // guarded by clientMu_
   std::uint64_t nextOrder_ = 0;                              // guarded by clientMu_
+  // Publications made while the handle has not connected yet.
+  std::vector<Unfinished> awaitingConnection_;  // guarded by clientMu_
+  bool handleConnected_ = false;                // guarded by clientMu_
 
   // Used by the network thread only.
   std::optional<int> connack_;  // the broker's answer to the attempt under way

@@ -1,8 +1,11 @@
 // A lost connection: the client reconnects by itself, the loop does
 // nothing, subscriptions are made again, and publications made meanwhile
 // are delivered once the client is back.
+#include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "broker_fixture.h"
 #include "mqtt/broker_task.h"
@@ -10,6 +13,7 @@
 #include "support/log_file.h"
 #include "support/mqtt_test_client.h"
 #include "support/process.h"
+#include "support/release_holding_proxy.h"
 
 namespace tarnvale::mqtt::testing {
 namespace {
@@ -18,6 +22,7 @@ using tarnvale::testing::countOccurrences;
 using tarnvale::testing::MqttTestClient;
 using tarnvale::testing::nthOffset;
 using tarnvale::testing::ReceivedMessage;
+using tarnvale::testing::ReleaseHoldingProxy;
 
 class ReconnectTest : public BrokerTest {
  protected:
@@ -74,6 +79,40 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheClientItself) {
   EXPECT_EQ(countOccurrences(between, ".connectOnce()"), 0);
   EXPECT_EQ(countOccurrences(between, "error"), 0);
   EXPECT_EQ(countOccurrences(text, ".connectOnce()"), 1) << "the loop made the first connection only";
+}
+
+// The connection is lost while the client holds a QoS 2 message it has
+// acknowledged (PUBREC) but the broker never released (PUBREL). The new
+// clean session numbers its messages from 1 again; none of them may be
+// swallowed by the old message that had the same id.
+TEST_F(ReconnectTest, AMessageNeverReleasedDoesNotTakeTheNewSessionsPlace) {
+  ReleaseHoldingProxy proxy(1883);
+  useBroker("127.0.0.1", proxy.port());
+  startRun();
+  ASSERT_TRUE(waitForLog(kConnected, 10s));
+  awaitSubscriptions();
+
+  MqttTestClient device(MqttTestClient::deviceAccount("held"));
+  const char* bootTopic = kRoutes[1].sample;
+  proxy.holdReleases(true);
+  device.publish(bootTopic, "held", 2);
+  const auto until = Clock::now() + 10s;
+  while (proxy.heldReleases() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(proxy.heldReleases(), 1);
+  proxy.holdReleases(false);
+  proxy.cutAll();
+  ASSERT_TRUE(waitForLog(kConnected, 30s, 2));
+  awaitSubscriptions();
+
+  constexpr int kBoots = 50;
+  for (int i = 0; i < kBoots; ++i) device.publish(bootTopic, "new-" + std::to_string(i), 2);
+  const auto isNew = [](const Delivery& d) { return d.slot == 1 && d.payload.starts_with("new-"); };
+  recorder_.waitUntil([&](const std::vector<Delivery>& d) { return std::ranges::count_if(d, isNew) >= kBoots; }, 20s);
+  std::map<std::string, int> times;
+  for (const auto& d : recorder_.all()) {
+    if (isNew(d)) ++times[d.payload];
+  }
+  for (int i = 0; i < kBoots; ++i) EXPECT_EQ(times["new-" + std::to_string(i)], 1) << "new-" << i;
 }
 
 }  // namespace
