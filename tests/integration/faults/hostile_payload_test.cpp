@@ -143,6 +143,13 @@ TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_first_kb", static_cast<int>(afterRound[0]));
   RecordProperty("rss_after_second_kb", static_cast<int>(afterRound[1]));
+  EXPECT_EQ(mismatchedDigests(), 0);
+#ifdef TARNVALE_SANITIZED
+  // A sanitizer's allocator keeps freed memory in quarantine and shadow
+  // memory beside it, so resident memory says nothing here; LeakSanitizer
+  // looks for memory lost per message instead.
+  GTEST_SKIP() << "memory bounds are checked in the build without sanitizers";
+#endif
   // Generous: the huge payloads arrive faster than they are handled, so
   // several are held at once (received and queued, one being decoded), and
   // the allocator keeps freed memory for reuse. A decoder that kept one
@@ -151,7 +158,6 @@ TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
   // Nothing is lost per message: a second round needs no more than the first.
   EXPECT_LT(afterRound[1], afterRound[0] + 16 * 1024)
       << "VmRSS after one round " << afterRound[0] << " kB, two " << afterRound[1];
-  EXPECT_EQ(mismatchedDigests(), 0);
 }
 
 }  // namespace
