@@ -91,17 +91,19 @@ BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> fil
       hostPort_(brokerHostPort(settings_)),
       filters_(std::move(filters)),
       sink_(std::move(sink)) {
-  adopt(std::move(client));
+  attachCallbacks(client.get());
+  client_ = std::move(client);
   network_ = std::jthread([this](const std::stop_token& stop) { runNetwork(stop); });
 }
 
-void BrokerClient::adopt(MosquittoHandle client) {
-  mosquitto_user_data_set(client.get(), this);
-  mosquitto_connect_callback_set(client.get(), &BrokerClient::onConnect);
-  mosquitto_message_callback_set(client.get(), &BrokerClient::onMessage);
-  mosquitto_publish_callback_set(client.get(), &BrokerClient::onPublish);
-  mosquitto_unsubscribe_callback_set(client.get(), &BrokerClient::onUnsubscribe);
-  client_ = std::move(client);
+// Before the handle is shared: the callback setters take the library's
+// callback lock, which the callbacks hold while they take clientMu_.
+void BrokerClient::attachCallbacks(mosquitto* client) {
+  mosquitto_user_data_set(client, this);
+  mosquitto_connect_callback_set(client, &BrokerClient::onConnect);
+  mosquitto_message_callback_set(client, &BrokerClient::onMessage);
+  mosquitto_publish_callback_set(client, &BrokerClient::onPublish);
+  mosquitto_unsubscribe_callback_set(client, &BrokerClient::onUnsubscribe);
 }
 
 BrokerClient::~BrokerClient() {
@@ -231,6 +233,8 @@ void BrokerClient::renewSession() {
     TV_ERROR("broker client: new session: {}", err->text());
     return;
   }
+  attachCallbacks(fresh.get());
+  MosquittoHandle old;  // destroyed after the lock is released, like it was made before
   std::lock_guard lock(clientMu_);
   for (auto& [id, publication] : unfinishedById_) {
     // A QoS 0 message that was not written is gone with its connection.
@@ -238,7 +242,7 @@ void BrokerClient::renewSession() {
   }
   unfinishedById_.clear();
   std::ranges::sort(awaitingConnection_, {}, &Unfinished::order);
-  adopt(std::move(fresh));
+  old = std::exchange(client_, std::move(fresh));
   handleConnected_ = false;
   settleUnfinished();
 }

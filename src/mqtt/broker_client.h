@@ -116,7 +116,7 @@ class BrokerClient final : public Publisher {
   void reconnectUntilBack(const std::stop_token& stop);
   bool pause(const std::stop_token& stop, std::chrono::milliseconds delay);
   void closeConnection();
-  void adopt(MosquittoHandle client);
+  void attachCallbacks(mosquitto* client);
   void renewSession();
   void settleUnfinished();
   struct Unfinished;
