@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fault_fixture.h"
-#include "stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace tarnvale::testing {
 namespace {

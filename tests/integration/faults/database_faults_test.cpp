@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fault_fixture.h"
-#include "stack_guard.h"
+#include "support/stack_guard.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {

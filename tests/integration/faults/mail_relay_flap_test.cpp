@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fault_fixture.h"
-#include "stack_guard.h"
+#include "support/stack_guard.h"
 
 namespace tarnvale::testing {
 namespace {

@@ -3,11 +3,9 @@
 // error after the time-outs instead of holding its caller, the connection is
 // dropped, and calls succeed again once the server answers (SIGCONT).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -15,6 +13,7 @@
 #include "db/pool.h"
 #include "service/device_store.h"
 #include "store_fixture.h"
+#include "support/stack_guard.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {
@@ -22,30 +21,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// Freezes the stack's MariaDB for as long as it lives.
-class FrozenDatabase {
- public:
-  FrozenDatabase() {
-    std::ifstream in(env("TARNVALE_STACK_DIR") + "/mariadb/mariadbd.pid");
-    in >> pid_;
-    EXPECT_GT(pid_, 0);
-    if (pid_ > 0) {
-      EXPECT_EQ(::kill(pid_, SIGSTOP), 0);
-    }
-  }
-  ~FrozenDatabase() { thaw(); }
-  FrozenDatabase(const FrozenDatabase&) = delete;
-  FrozenDatabase& operator=(const FrozenDatabase&) = delete;
-
-  void thaw() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
 
 class StoreTimeoutTest : public StoreTest {
  protected:

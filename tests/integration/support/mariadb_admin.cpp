@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
+#include "support/stack_guard.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {
@@ -69,18 +69,11 @@ std::string MariadbAdmin::quote(std::string_view text) {
   return "'" + out + "'";
 }
 
-namespace {
-
-void runStack(const std::string& verb, const std::string& name) {
-  const char* repo = std::getenv("TARNVALE_REPO");
-  const std::string script = fmt::format("{}/scripts/stack", repo != nullptr ? repo : "/work/main");
-  const std::string cmd = fmt::format("{} {} {} >/dev/null", script, verb, name);
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error(fmt::format("stack {} {} failed", verb, name));
+void stackStopOne(const std::string& name) {
+  if (!runStack("stop-one " + name)) throw std::runtime_error(fmt::format("stack stop-one {} failed", name));
 }
-
-}  // namespace
-
-void stackStopOne(const std::string& name) { runStack("stop-one", name); }
-void stackStartOne(const std::string& name) { runStack("start-one", name); }
+void stackStartOne(const std::string& name) {
+  if (!runStack("start-one " + name)) throw std::runtime_error(fmt::format("stack start-one {} failed", name));
+}
 
 }  // namespace tarnvale::testing

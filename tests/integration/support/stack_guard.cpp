@@ -1,4 +1,4 @@
-#include "stack_guard.h"
+#include "support/stack_guard.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
