@@ -11,24 +11,27 @@
 namespace tarnvale::metrics {
 namespace {
 
+// One registry for every benchmark, as the service has one.
+Metrics registry;
+
 void BM_HandlerRun(benchmark::State& state) {
   const std::string topic = "local/devid/A7/report/file/fib/md5";
   for (auto _ : state) {
-    const HandlerRun run(topic);
+    const HandlerRun run(registry, topic);
     benchmark::DoNotOptimize(&run);
   }
 }
 BENCHMARK(BM_HandlerRun);
 
 void BM_DatabaseStatement(benchmark::State& state) {
-  for (auto _ : state) databaseStatement(std::chrono::microseconds(700), false);
+  for (auto _ : state) registry.databaseStatement(std::chrono::microseconds(700), false);
 }
 BENCHMARK(BM_DatabaseStatement);
 
 void BM_HandlerRunContended(benchmark::State& state) {
   const std::string topic = "local/devid/A7/notify/boot";
   for (auto _ : state) {
-    const HandlerRun run(topic);
+    const HandlerRun run(registry, topic);
     benchmark::DoNotOptimize(&run);
   }
 }
@@ -36,7 +39,7 @@ BENCHMARK(BM_HandlerRunContended)->Threads(2);
 
 void BM_Scrape(benchmark::State& state) {
   for (auto _ : state) {
-    std::string body = renderText(snapshot());
+    std::string body = renderText(registry.snapshot());
     benchmark::DoNotOptimize(body);
   }
 }

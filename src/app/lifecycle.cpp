@@ -41,15 +41,15 @@ class StopSignalsBlocked {
 
 }  // namespace
 
-Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg) {
-  if (auto err = config::Init(std::string(config::kConfigPath))) return {nullptr, err};
-  const config::Config& cfg = config::config();
-  logging::processLogger().setLevel(cfg.LogLevel);
+Result<std::unique_ptr<Service>> globalInit() {
+  auto cfg = config::Init(std::string(config::kConfigPath));
+  if (cfg.error) return {nullptr, cfg.error};
+  logging::processLogger().setLevel(cfg.value.LogLevel);
   // Every thread the service makes leaves the stop signals to main.
   const StopSignalsBlocked blocked;
-  auto service = Service::build(cfg);
+  auto service = Service::build(cfg.value);
   if (service.error) return service;
-  service.value->startBrokerTask(ctx, wg);
+  service.value->start();
   return service;
 }
 

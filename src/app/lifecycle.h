@@ -1,8 +1,7 @@
 #pragma once
 // Start-up, waiting for a stop signal, and orderly shutdown.
-#include "common/error.h"
-#include "common/run_context.h"
 #include "app/service.h"
+#include "common/error.h"
 
 #include <memory>
 
@@ -10,8 +9,9 @@ namespace tarnvale::app {
 
 // Loads the configuration, sets the log level, builds the service (opens the
 // database and checks its tables, hands the mail settings over, makes the
-// broker client) and starts the broker client task.
-Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg);
+// broker client) and starts it: the first broker connection attempt comes
+// about 3 s later.
+Result<std::unique_ptr<Service>> globalInit();
 
 // Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and waits for the
 // first of them. Until it is called they keep their default effect.

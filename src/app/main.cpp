@@ -2,7 +2,6 @@
 
 #include "app/command_line.h"
 #include "app/lifecycle.h"
-#include "common/run_context.h"
 #include "config/builtin.h"
 #include "logging/logger.h"
 
@@ -10,16 +9,12 @@ int main(int argc, char* argv[]) {
   using namespace tarnvale;
   if (argc > 1) return app::runCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 
-  RunContext ctx;
-  WaitGroup wg;
-  auto service = app::globalInit(ctx, wg);
+  auto service = app::globalInit();
   if (service.error) {
     TV_FATAL("init failed:{}\n", service.error->text());
   }
   TV_INFO("Version: {}", config::kVersion);
   app::waitForStopSignal();
-  ctx.cancel();
-  wg.wait();
   service.value->stop();
   TV_INFO("tarnvale exit");
   return 0;

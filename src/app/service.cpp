@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "app/settings.h"
+#include "config/builtin.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
 #include "logging/logger.h"
-#include "metrics/exporter.h"
-#include "mqtt/broker_task.h"
+#include "mqtt/broker_client.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
 #include "service/schema.h"
@@ -36,37 +36,43 @@ Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)) {}
 
 Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   std::unique_ptr<Service> s(new Service(cfg));
-  if (auto err = db::Open(s->pool_, databaseSettings(cfg))) return {nullptr, err};
+  db::Settings database = databaseSettings(cfg);
+  database.diagnostics.metrics = &s->metrics_;
+  if (auto err = db::Open(s->pool_, database)) return {nullptr, err};
   if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
-  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)));
+  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_);
   if (cfg.Metrics.Enabled) {
-    if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return {nullptr, err};
+    auto exporter = metrics::Exporter::start(s->metrics_, cfg.Metrics.Address, cfg.Metrics.Port);
+    if (exporter.error) return {nullptr, exporter.error};
+    s->exporter_ = std::move(exporter.value);
   }
-  s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(databaseSettings(cfg));
-  s->pushes_ = std::make_unique<handlers::FilePushes>();
+  s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);
 
-  // Messages reach the lanes only once the broker task connects, after the
-  // lanes exist; the handlers publish through the client made here.
+  // Messages reach the lanes only once the client connects, after the lanes
+  // exist; the handlers publish through the client made here.
   Service* self = s.get();
   auto sink = [self](mqtt::Message message) { self->intake(std::move(message)); };
-  auto broker = mqtt::initMQTT(brokerSettings(cfg), handlers::subscriptionFilters(), std::move(sink));
+  auto broker =
+      mqtt::initMQTT(brokerSettings(cfg), handlers::subscriptionFilters(), std::move(sink), s->clock_, s->metrics_);
   if (broker.error) return {nullptr, broker.error};
   s->broker_ = std::move(broker.value);
+  s->pushes_ = std::make_unique<handlers::PushScheduler>(s->clock_, pushSettings());
 
-  s->context_ = std::make_unique<handlers::Context>(
-      handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, *s->pushLocks_, protocol::currentTimestamp});
+  s->context_ = std::make_unique<handlers::Context>(handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_,
+                                                                      *s->pushLocks_, protocol::currentTimestamp,
+                                                                      s->metrics_, config::validModemRevisions});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
-                                            mqtt::defaultMessageHandler);
+                                            mqtt::defaultMessageHandler, s->metrics_);
   return {std::move(s), std::nullopt};
 }
 
-void Service::startBrokerTask(RunContext& ctx, WaitGroup& wg) {
-  wg.add();
-  brokerTask_ = std::jthread([this, &ctx, &wg] { mqtt::Run(ctx, wg, *broker_); });
+void Service::start() {
+  pushes_->startTimer();
+  broker_->start();
   status_.start([this] {
     // Alive: the network thread turns, and no handler has been stuck at one
     // message for longer than any bounded call takes.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.now();
     return now - broker_->lastTurn() < kStuckLimit && lanes_->longestRun() < kStuckLimit;
   });
 }
@@ -84,7 +90,7 @@ void Service::stop() {
   if (stopped_) return;
   stopped_ = true;
   status_.stop();
-  if (brokerTask_.joinable()) brokerTask_.join();
+  broker_->stopConnecting();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   // Messages the broker had already sent keep arriving until it has taken
   // the subscriptions back; every one that arrives was acknowledged to it
@@ -106,9 +112,9 @@ void Service::stop() {
   alerts_.reset();  // sends what is queued, within its own limit
 }
 
-void Service::awaitQuietIntake(std::chrono::steady_clock::time_point deadline) const {
+void Service::awaitQuietIntake(Clock::time_point deadline) const {
   while (true) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.now();
     if (now >= deadline) return;
     if (now - broker_->lastMessageAt() >= kQuietIntake && lanes_->depth() == 0) return;
     std::this_thread::sleep_for(kQuietIntake / 4);

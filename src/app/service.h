@@ -5,16 +5,17 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/service_status.h"
+#include "common/clock.h"
 #include "common/error.h"
-#include "common/run_context.h"
 #include "config/config.h"
 #include "db/pool.h"
 #include "handlers/context.h"
-#include "handlers/file_sync.h"
+#include "handlers/push_scheduler.h"
 #include "mail/alert_queue.h"
+#include "metrics/exporter.h"
+#include "metrics/metrics.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "service/device_store.h"
@@ -24,17 +25,19 @@ namespace tarnvale::app {
 
 class Service {
  public:
-  // Opens the database, makes the mail worker, the broker client and the
-  // delivery lanes. No connection to the broker is made yet. Fails when the
-  // database cannot be opened or the client library refuses its settings.
+  // Opens the database, makes the mail worker, the push scheduler, the
+  // broker client and the delivery lanes. No connection to the broker is
+  // made yet. Fails when the database cannot be opened or the client
+  // library refuses its settings.
   static Result<std::unique_ptr<Service>> build(const config::Config& cfg);
 
-  // Starts the broker client task (Run), counted on `wg`.
-  void startBrokerTask(RunContext& ctx, WaitGroup& wg);
+  // Starts connecting to the broker, the push timer and the status reports.
+  void start();
 
-  // After the broker client task has ended: takes no more messages, hands
-  // out those already received, lets replies reach the broker, stops the
-  // pushes and sends the queued alerts, each step bounded in time.
+  // Ends the attempts to connect (a client that connected keeps its
+  // connection), takes no more messages, hands out those already received,
+  // lets replies reach the broker, stops the pushes and sends the queued
+  // alerts, each step bounded in time.
   void stop();
 
   ~Service();
@@ -43,21 +46,23 @@ class Service {
 
  private:
   explicit Service(const config::Config& cfg);
-  void awaitQuietIntake(std::chrono::steady_clock::time_point deadline) const;
+  void awaitQuietIntake(Clock::time_point deadline) const;
   // The broker client's sink: hands a message to its lane until the stop
   // closes the intake.
   void intake(mqtt::Message message);
 
+  SystemClock clock_;
+  metrics::Metrics metrics_;
+  std::unique_ptr<metrics::Exporter> exporter_;
   db::Pool pool_;
   service::DeviceStore store_{pool_};
   std::unique_ptr<mail::AlertQueue> alerts_;
   std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
-  std::unique_ptr<handlers::FilePushes> pushes_;
   std::unique_ptr<mqtt::BrokerClient> broker_;
+  std::unique_ptr<handlers::PushScheduler> pushes_;  // publishes through broker_
   std::unique_ptr<handlers::Context> context_;
   std::unique_ptr<mqtt::Lanes> lanes_;
-  std::jthread brokerTask_;
-  ServiceStatus status_;
+  ServiceStatus status_{clock_, metrics_};
   bool stopped_ = false;
   std::mutex intakeMu_;
   bool intakeOpen_ = true;        // guarded by intakeMu_

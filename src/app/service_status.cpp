@@ -28,26 +28,24 @@ std::string statusText(const metrics::Snapshot& s) {
 void ServiceStatus::start(std::function<bool()> healthy) {
   if (!systemd::notifying() || thread_.joinable()) return;
   healthy_ = std::move(healthy);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
 void ServiceStatus::stop() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  thread_.request_stop();
   thread_.join();
   systemd::stopping();
 }
 
-void ServiceStatus::run() {
+void ServiceStatus::run(const std::stop_token& stop) {
   bool ready = false;
   std::string sent;
-  std::unique_lock lock(mu_);
-  while (!stopping_) {
-    const metrics::Snapshot now = metrics::snapshot();
+  std::mutex mu;
+  std::condition_variable_any never;
+  std::unique_lock lock(mu);
+  while (!stop.stop_requested()) {
+    const metrics::Snapshot now = metrics_.snapshot();
     const std::string text = statusText(now);
     if (!ready && now.brokerConnected) {
       systemd::ready(text);
@@ -58,7 +56,7 @@ void ServiceStatus::run() {
       sent = text;
     }
     if (healthy_()) systemd::watchdogHeartbeat();
-    wake_.wait_for(lock, ready ? kWhileRunning : kUntilReady, [this] { return stopping_; });
+    clock_.waitUntil(lock, never, stop, clock_.now() + (ready ? kWhileRunning : kUntilReady), [] { return false; });
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "metrics/metrics.h"
 
 namespace tarnvale::app {
@@ -18,7 +19,7 @@ std::string statusText(const metrics::Snapshot& s);
 
 class ServiceStatus {
  public:
-  ServiceStatus() = default;
+  ServiceStatus(Clock& clock, const metrics::Metrics& metrics) : clock_(clock), metrics_(metrics) {}
   ~ServiceStatus() { stop(); }
   ServiceStatus(const ServiceStatus&) = delete;
   ServiceStatus& operator=(const ServiceStatus&) = delete;
@@ -30,13 +31,12 @@ class ServiceStatus {
   void stop();
 
  private:
-  void run();
+  void run(const std::stop_token& stop);
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
+  Clock& clock_;
+  const metrics::Metrics& metrics_;
   std::function<bool()> healthy_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace tarnvale::app

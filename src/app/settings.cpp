@@ -28,7 +28,12 @@ db::Settings databaseSettings(const config::Config& cfg) {
 }
 
 mail::SenderSettings mailSettings(const config::Config& cfg) {
-  return {cfg.Mail.Username, cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort, {}};
+  return {cfg.Mail.Username,        cfg.Mail.Password, std::string(config::smtpHost()), config::kSmtpPort, {},
+          config::alertRecipients()};
+}
+
+handlers::PushSettings pushSettings() {
+  return {.attempts = 3, .pause = std::chrono::seconds(1), .deadline = std::chrono::seconds(20)};
 }
 
 }  // namespace tarnvale::app

@@ -4,6 +4,7 @@
 // get these values.
 #include "config/config.h"
 #include "db/settings.h"
+#include "handlers/push_scheduler.h"
 #include "mail/sender.h"
 #include "mqtt/client_settings.h"
 
@@ -12,5 +13,7 @@ namespace tarnvale::app {
 mqtt::ClientSettings brokerSettings(const config::Config& cfg);
 db::Settings databaseSettings(const config::Config& cfg);
 mail::SenderSettings mailSettings(const config::Config& cfg);
+// The pacing of policy file pushes: three sends a second apart, 20 s at most.
+handlers::PushSettings pushSettings();
 
 }  // namespace tarnvale::app

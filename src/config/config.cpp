@@ -117,11 +117,6 @@ std::string mask(const std::string& secret) { return secret.empty() ? "" : "****
 
 }  // namespace
 
-Config& config() {
-  static Config instance;
-  return instance;
-}
-
 MaybeError Decode(std::string_view json, Config& out) {
   // The parser's own messages quote the text around an error, and the file
   // holds passwords: a file that is not JSON is described by position only.
@@ -205,19 +200,18 @@ Result<Config> Load(const std::string& path) {
   return {std::move(decoded), std::nullopt};
 }
 
-MaybeError Init(const std::string& path) {
+Result<Config> Init(const std::string& path) {
   using logging::DefaultLogger;
   using logging::Level;
 
   auto loaded = Load(path);
   if (loaded.error) {
     DefaultLogger::write(Level::Error, loaded.error->text());
-    return loaded.error;
+    return loaded;
   }
   ApplyDefaults(loaded.value);
-  config() = std::move(loaded.value);
-  if (DefaultLogger::enabled(Level::Debug)) DefaultLogger::write(Level::Debug, Describe(config()));
-  return std::nullopt;
+  if (DefaultLogger::enabled(Level::Debug)) DefaultLogger::write(Level::Debug, Describe(loaded.value));
+  return loaded;
 }
 
 }  // namespace tarnvale::config

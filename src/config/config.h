@@ -1,5 +1,6 @@
 #pragma once
-// The configuration record, filled once by Init at start-up, read-only after.
+// The configuration record, read once by Init at start-up and handed to what
+// it configures.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,9 +59,6 @@ struct Config {
   MetricsConfig Metrics;
 };
 
-// The process-wide record.
-Config& config();
-
 // Decodes a configuration document into `out` (no defaults applied).
 MaybeError Decode(std::string_view json, Config& out);
 // Applies the defaults for empty values, in their fixed order.
@@ -72,8 +70,8 @@ std::string Describe(const Config& cfg);
 // never quote the file's text.
 Result<Config> Load(const std::string& path);
 
-// Reads `path` into config(); on failure logs one line on the default logger
-// and returns the error, leaving config() empty.
-MaybeError Init(const std::string& path);
+// Reads `path` and applies the defaults; on failure logs one line on the
+// default logger and returns the error.
+Result<Config> Init(const std::string& path);
 
 }  // namespace tarnvale::config

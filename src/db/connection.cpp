@@ -61,10 +61,14 @@ Value::Kind kindOf(const MYSQL_FIELD& f) {
 // Times one statement and reports it when it failed or was slow.
 class StatementTimer {
  public:
-  explicit StatementTimer(std::string_view sql) : sql_(sql), start_(std::chrono::steady_clock::now()) {}
-  void done(const MaybeError& error) const { reportStatement(sql_, std::chrono::steady_clock::now() - start_, error); }
+  StatementTimer(const Diagnostics& diagnostics, std::string_view sql)
+      : diagnostics_(diagnostics), sql_(sql), start_(std::chrono::steady_clock::now()) {}
+  void done(const MaybeError& error) const {
+    diagnostics_.reportStatement(sql_, std::chrono::steady_clock::now() - start_, error);
+  }
 
  private:
+  const Diagnostics& diagnostics_;
   std::string_view sql_;
   std::chrono::steady_clock::time_point start_;
 };
@@ -108,7 +112,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
                          nullptr, 0) == nullptr) {
     return {nullptr, mysqlError(mysql_errno(handle.get()), mysql_error(handle.get()))};
   }
-  return {std::unique_ptr<Connection>(new Connection(std::move(handle))), std::nullopt};
+  return {std::unique_ptr<Connection>(new Connection(std::move(handle), s.diagnostics)), std::nullopt};
 }
 
 Connection::~Connection() { statements_.clear(); }
@@ -130,7 +134,7 @@ Error Connection::statementError(MYSQL_STMT* stmt) {
 }
 
 MaybeError Connection::command(std::string_view sql) {
-  StatementTimer timer(sql);
+  StatementTimer timer(diagnostics_, sql);
   MaybeError error;
   if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) error = connectionError();
   timer.done(error);
@@ -246,7 +250,7 @@ Result<std::vector<Row>> Connection::query(std::string_view sql, std::span<const
 }
 
 Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> params) {
-  StatementTimer timer(sql);
+  StatementTimer timer(diagnostics_, sql);
   auto fetched = query(sql, params, 1);
   Result<Row> out;
   if (fetched.error) {
@@ -261,14 +265,14 @@ Result<Row> Connection::firstRow(std::string_view sql, std::span<const Param> pa
 }
 
 Result<std::vector<Row>> Connection::rows(std::string_view sql, std::span<const Param> params) {
-  StatementTimer timer(sql);
+  StatementTimer timer(diagnostics_, sql);
   auto out = query(sql, params, std::numeric_limits<std::size_t>::max());
   timer.done(out.error);
   return out;
 }
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const Param> params) {
-  StatementTimer timer(sql);
+  StatementTimer timer(diagnostics_, sql);
   Result<std::uint64_t> out;
   auto stmt = prepared(sql);
   if (stmt.error) {
@@ -287,7 +291,7 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const 
 }
 
 Result<std::vector<std::string>> Connection::columnNames(std::string_view sql) {
-  StatementTimer timer(sql);
+  StatementTimer timer(diagnostics_, sql);
   Result<std::vector<std::string>> out;
   auto stmt = prepared(sql);
   if (stmt.error) {
@@ -311,7 +315,7 @@ Result<std::string> Connection::serverVersion() {
 }
 
 MaybeError Connection::ping() {
-  StatementTimer timer("ping");
+  StatementTimer timer(diagnostics_, "ping");
   MaybeError error;
   if (mysql_ping(mysql_.get()) != 0) error = connectionError();
   timer.done(error);

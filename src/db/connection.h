@@ -61,7 +61,8 @@ class Connection {
   void markWriteSent() { writeSent_ = true; }
 
  private:
-  explicit Connection(MysqlHandle handle) : mysql_(std::move(handle)) {}
+  Connection(MysqlHandle handle, const Diagnostics& diagnostics)
+      : mysql_(std::move(handle)), diagnostics_(diagnostics) {}
 
   Result<MYSQL_STMT*> prepared(std::string_view sql);
   MaybeError bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> params);
@@ -75,6 +76,7 @@ class Connection {
 
   MysqlHandle mysql_;                                       // declared first so that it outlives its statements
   std::unordered_map<std::string, StmtHandle> statements_;  // by SQL text
+  const Diagnostics diagnostics_;
   bool broken_ = false;
   bool writeSent_ = false;
   bool inTransaction_ = false;

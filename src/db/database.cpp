@@ -12,12 +12,11 @@ MaybeError Open(Pool& pool, const Settings& settings) {
   if (!error) error = conn.value->serverVersion().error;
   if (!error) error = conn.value->ping();
   if (error) {
-    reportOpenFailure(describe(settings), *error);
+    settings.diagnostics.reportOpenFailure(describe(settings), *error);
     return error;
   }
   pool.configure(settings, std::move(conn.value));
   return std::nullopt;
 }
-
 
 }  // namespace tarnvale::db

@@ -8,18 +8,28 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "metrics/metrics.h"
 
 namespace tarnvale::db {
 
 inline constexpr std::chrono::milliseconds kSlowStatement{200};
 
-// Where the diagnostics go: standard output unless a program (a command-line
-// tool whose standard output is its answer) sends them elsewhere.
-void setDiagnosticsOutput(std::FILE* out);
+// Where the diagnostics go, and the counters every statement feeds. A value
+// carried in the database settings: standard output and no counters unless
+// a program says otherwise (a command-line tool whose standard output is
+// its answer sends them to standard error).
+struct Diagnostics {
+  std::FILE* output = nullptr;          // nullptr: stdout
+  metrics::Metrics* metrics = nullptr;  // nullptr: nothing counted
 
-// Reports a statement when it failed or ran longer than kSlowStatement.
-void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed, const MaybeError& error);
-// Reports a connection that could not be opened or verified.
-void reportOpenFailure(std::string_view where, const Error& error);
+  // Reports a statement when it failed or ran longer than kSlowStatement.
+  void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed,
+                       const MaybeError& error) const;
+  // Reports a connection that could not be opened or verified.
+  void reportOpenFailure(std::string_view where, const Error& error) const;
+
+ private:
+  void writeLine(const std::string& line) const;
+};
 
 }  // namespace tarnvale::db

@@ -52,7 +52,7 @@ Result<std::unique_ptr<Connection>> Pool::acquire(bool fresh) {
   stale.reset();
   auto opened = Connection::open(settings);
   if (opened.error) {
-    reportOpenFailure(describe(settings), *opened.error);
+    settings.diagnostics.reportOpenFailure(describe(settings), *opened.error);
     {
       std::lock_guard lock(mu_);
       --open_;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "db/diagnostics.h"
+
 namespace tarnvale::db {
 
 struct Settings {
@@ -18,6 +20,7 @@ struct Settings {
   std::chrono::seconds connectTimeout{10};
   std::chrono::seconds readTimeout{30};
   std::chrono::seconds writeTimeout{30};
+  Diagnostics diagnostics{};
 };
 
 // "user@host:port/database", for diagnostics: it leaves the password out.

@@ -44,7 +44,7 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
   // The checks log in this function, so their lines name the handler.
   const auto close = [&](AdmissionCode code) {
     reply.Data->Code = code;
-    metrics::bootReplied(code);
+    ctx.metrics.bootReplied(code);
     mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TNbootReply), 2, false,
               reply);
   };

@@ -3,28 +3,17 @@
 // the digest of what it received.
 #include <fmt/format.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "handlers/file_push.h"
 #include "handlers/file_sync.h"
 #include "handlers/handlers.h"
 #include "logging/logger.h"
-#include "metrics/metrics.h"
 #include "mqtt/pub.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::handlers {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int kAttempts = 3;
-constexpr auto kAttemptPause = std::chrono::seconds(1);
-constexpr auto kPushDeadline = std::chrono::seconds(20);
 
 // What both handlers find out about a file message before they act on it:
 // the file kind from the sixth topic segment and the stored digest.
@@ -56,34 +45,24 @@ Result<FileMessage> inspect(Context& ctx, const mqtt::Message& message) {
   return {std::move(file), std::nullopt};
 }
 
-// Waits `pause`; false when a stop request ended the wait.
-bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::steady_clock::duration pause) {
-  std::mutex mu;
-  std::condition_variable_any never;
-  std::unique_lock lock(mu);
-  return !never.wait_for(lock, stop, pause, [] { return false; }) && !stop.stop_requested();
-}
-
 }  // namespace
 
-void syncKeldevFile(Context& ctx, Clock::time_point deadline, fileSync& sync, const std::string& topic,
-                    const std::string& content, const std::stop_token& stop) {
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    mqtt::pub(ctx.publisher, topic, 2, false, std::string_view(content));
-    if (!pauseUnlessStopped(stop, kAttemptPause)) return;
-    if (sync.takeToken()) {
-      metrics::pushAcknowledged();
+void syncKeldevFile(Context& ctx, PushStep step, const std::string& topic, const std::string& content) {
+  switch (step) {
+    case PushStep::Send: mqtt::pub(ctx.publisher, topic, 2, false, std::string_view(content)); return;
+    case PushStep::Acknowledged:
+      ctx.metrics.pushAcknowledged();
       TV_INFO("keldev updates config finished");
       return;
-    }
-    if (Clock::now() >= deadline) {
-      metrics::pushGivenUp();
+    case PushStep::TimedOut:
+      ctx.metrics.pushGivenUp();
       TV_ERROR("keldev updates config timeout for 20s");
       return;
-    }
+    case PushStep::GivenUp:
+      ctx.metrics.pushGivenUp();
+      ctx.alerts.raise({topic, "", "同步错误：%s下的%s聚合配置同步错误", ""});
+      return;
   }
-  metrics::pushGivenUp();
-  ctx.alerts.raise({topic, "", "同步错误：%s下的%s聚合配置同步错误", ""});
 }
 
 void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
@@ -96,7 +75,6 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   const FileMessage* file = &inspected.value;
   if (message.payload == file->storedDigest) return;
 
-  const auto deadline = Clock::now() + kPushDeadline;
   const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
   std::string topic = protocol::CustomTopic(from.devId, from.role, from.area, file->kind->builder);
   const auto document = file->device.Configs.find(std::string(file->kind->documentName));
@@ -111,17 +89,15 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
       TV_ERROR("{}", lease.error->text());
       return;
     }
-    // The lease lives as long as the task: its lock is let go on every way out.
+    // The lease lives as long as the push: its lock is let go on every way out.
     if (lease.value) {
-      started = ctx.pushes.start(file->target, file->kind->key,
-                                 [&ctx, deadline, topic = std::move(topic), content = std::move(content),
-                                  held = std::shared_ptr<service::PushLease>(std::move(lease.value))](
-                                     fileSync& sync, const std::stop_token& stop) {
-                                   syncKeldevFile(ctx, deadline, sync, topic, content, stop);
-                                 });
+      auto step = [&ctx, topic = std::move(topic), content = std::move(content)](PushStep s) {
+        syncKeldevFile(ctx, s, topic, content);
+      };
+      started = ctx.pushes.start(file->target, file->kind->key, {std::move(step), std::move(lease.value)});
     }
   }
-  if (started) metrics::pushStarted();
+  if (started) ctx.metrics.pushStarted();
   if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
 }
 

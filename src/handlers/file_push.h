@@ -1,17 +1,14 @@
 #pragma once
-#include <chrono>
-#include <stop_token>
 #include <string>
 
 #include "handlers/context.h"
+#include "handlers/push_scheduler.h"
 
 namespace tarnvale::handlers {
 
-// The push task: up to three publishes of `content` on `topic` about one
-// second apart, ending early on the device's acknowledgement (a token in
-// `sync`), at `deadline`, or on a stop request; an alert after the third
-// unacknowledged attempt.
-void syncKeldevFile(Context& ctx, std::chrono::steady_clock::time_point deadline, fileSync& sync,
-                    const std::string& topic, const std::string& content, const std::stop_token& stop);
+// One step of the push of `content` on `topic`, as the push scheduler calls
+// it: an attempt publishes the file; the device's acknowledgement, the
+// deadline and the last unacknowledged attempt (an alert) end it.
+void syncKeldevFile(Context& ctx, PushStep step, const std::string& topic, const std::string& content);
 
 }  // namespace tarnvale::handlers

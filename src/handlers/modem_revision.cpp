@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/builtin.h"
 #include "handlers/handlers.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
@@ -29,7 +28,7 @@ void pnNetworkModemRevisionHandle(Context& ctx, const mqtt::Message& message) {
   if (!notification.Data) return;
 
   const auto& reported = notification.Data->Revisions;
-  const auto& valid = config::validModemRevisions;
+  const auto valid = ctx.modemRevisions;
   const bool allAccepted = std::all_of(reported.begin(), reported.end(), [&valid](const std::string& revision) {
     return std::find(valid.begin(), valid.end(), revision) != valid.end();
   });

@@ -3,11 +3,9 @@
 #include <chrono>
 #include <utility>
 
-#include "config/builtin.h"
 #include "logging/logger.h"
 #include "mail/alert_text.h"
 #include "mail/sender.h"
-#include "metrics/metrics.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::mail {
@@ -19,7 +17,7 @@ MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_vi
   const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
   const std::string subject = composeSubject(subjectFormat, id.area, id.devId);
   const std::string fullBody = composeBody(body, localTimestamp(raisedAt));
-  if (MaybeError err = sender.Send(config::alertRecipients(), subject, fullBody, std::move(stop))) return err;
+  if (MaybeError err = sender.Send(sender.recipients(), subject, fullBody, std::move(stop))) return err;
   TV_DEBUG("{} send mail successfully", topic);
   return std::nullopt;
 }

@@ -10,7 +10,7 @@
 namespace tarnvale::mail {
 
 // Composes one alert for the area and device id of `topic` and sends it to
-// the built-in recipients (config::alertRecipients()), in order.
+// the sender's recipients, in order.
 // `subjectFormat` holds exactly two "%s" (area, device id); otherwise the
 // error is "wrong subject format" and nothing is sent. `cmd` is accepted and
 // not used. A sender error is returned unchanged; nothing is retried.

@@ -22,8 +22,9 @@ std::string subjectOf(const Alert& alert) {
 
 }  // namespace
 
-AlertQueue::AlertQueue(Sender sender, std::size_t capacity)
+AlertQueue::AlertQueue(Sender sender, metrics::Metrics& metrics, std::size_t capacity)
     : sender_(std::move(sender)),
+      metrics_(metrics),
       capacity_(capacity),
       worker_([this](const std::stop_token& stop) { run(stop); }) {}
 
@@ -34,8 +35,8 @@ void AlertQueue::post(Alert alert, Origin origin) {
     std::lock_guard lock(mu_);
     if (!closed_ && pending_.size() < capacity_) {
       pending_.push_back({std::move(alert), origin, std::chrono::system_clock::now()});
-      metrics::mailQueued();
-      metrics::setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
+      metrics_.mailQueued();
+      metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
       changed_.notify_all();
       return;
     }
@@ -53,7 +54,7 @@ void AlertQueue::run(const std::stop_token& stop) {
       if (!changed_.wait(lock, stop, [this] { return !pending_.empty(); })) return;
       next = std::move(pending_.front());
       pending_.pop_front();
-      metrics::setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
+      metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
       sending_ = true;
     }
     send(next, stop);
@@ -64,14 +65,13 @@ void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const
   const Alert& a = pending.alert;
   const MaybeError err = sendMail(sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop);
   if (!err) {
-    metrics::mailSent();
+    metrics_.mailSent();
     return;
   }
-  metrics::mailFailed();
+  metrics_.mailFailed();
   auto& logger = logging::processLogger();
   if (logger.enabled(logging::Level::Error)) {
-    logger.write(logging::Level::Error, pending.origin.file, pending.origin.line, pending.origin.function,
-                 err->text());
+    logger.write(logging::Level::Error, pending.origin.file, pending.origin.line, pending.origin.function, err->text());
   }
 }
 

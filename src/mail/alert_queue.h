@@ -11,6 +11,7 @@
 
 #include "mail/alerts.h"
 #include "mail/sender.h"
+#include "metrics/metrics.h"
 
 namespace tarnvale::mail {
 
@@ -18,7 +19,7 @@ class AlertQueue final : public Alerts {
  public:
   static constexpr std::size_t kDefaultCapacity = 1000;
 
-  explicit AlertQueue(Sender sender, std::size_t capacity = kDefaultCapacity);
+  AlertQueue(Sender sender, metrics::Metrics& metrics, std::size_t capacity = kDefaultCapacity);
   // Sends what is queued for at most `drainLimit` (see drain), then stops.
   ~AlertQueue() override;
   AlertQueue(const AlertQueue&) = delete;
@@ -43,6 +44,7 @@ class AlertQueue final : public Alerts {
   void send(const Pending& pending, const std::stop_token& stop) const;
 
   const Sender sender_;
+  metrics::Metrics& metrics_;
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;

@@ -16,6 +16,8 @@ struct SenderSettings {
   std::string host;  // TCP and TLS destination, name the certificate must match
   unsigned port = 0;
   SenderLimits limits{};
+  // Who every alert mail goes to, in order.
+  std::vector<std::string> recipients;
 };
 
 // Sends mail through one relay with one account.
@@ -29,6 +31,8 @@ class Sender {
   // threads. A stop request aborts the exchange under way.
   MaybeError Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
                   std::stop_token stop = {}) const;
+
+  const std::vector<std::string>& recipients() const { return settings_.recipients; }
 
  private:
   SenderSettings settings_;

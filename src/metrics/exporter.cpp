@@ -91,7 +91,7 @@ MHD_Result respond(MHD_Connection* connection, unsigned status, const std::strin
   return queued;
 }
 
-MHD_Result handleRequest(void* /*cls*/, MHD_Connection* connection, const char* url, const char* method,
+MHD_Result handleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                          const char* /*version*/, const char* /*uploadData*/, size_t* /*uploadSize*/,
                          void** /*state*/) {
   constexpr std::string_view kPlain = "text/plain; charset=utf-8";
@@ -100,12 +100,13 @@ MHD_Result handleRequest(void* /*cls*/, MHD_Connection* connection, const char* 
   if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD) {
     return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", kPlain);
   }
-  return respond(connection, MHD_HTTP_OK, renderText(snapshot()), kTextContentType);
+  return respond(connection, MHD_HTTP_OK, renderText(static_cast<const Metrics*>(cls)->snapshot()), kTextContentType);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Exporter>> Exporter::start(const std::string& address, std::uint16_t port) {
+Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const std::string& address,
+                                                  std::uint16_t port) {
   auto listening = listenOn(address, port);
   if (listening.error) return {nullptr, listening.error};
   const int fd = listening.value;
@@ -116,9 +117,9 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const std::string& address, st
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   MHD_Daemon* daemon =
-      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &handleRequest, nullptr,
-                       MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &handleRequest,
+                       const_cast<Metrics*>(&metrics), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+                       kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (daemon == nullptr) {
     ::close(fd);
@@ -126,18 +127,6 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const std::string& address, st
   }
   const std::uint16_t bound = boundPort(fd);
   return {std::unique_ptr<Exporter>(new Exporter(DaemonHandle(daemon), bound)), std::nullopt};
-}
-
-MaybeError serveMetrics(const std::string& address, std::uint16_t port) {
-  // Serves for the life of the process (which ends without running static
-  // destructors).
-  static std::unique_ptr<Exporter> running;
-  if (running) return std::nullopt;
-  // The analyzer loses track of the pointer inside the returned aggregate.
-  auto started = Exporter::start(address, port);  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
-  if (started.error) return started.error;
-  running = std::move(started.value);
-  return std::nullopt;
 }
 
 }  // namespace tarnvale::metrics

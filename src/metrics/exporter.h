@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "metrics/metrics.h"
 
 namespace tarnvale::metrics {
 
@@ -20,7 +21,9 @@ class Exporter {
  public:
   // Listens on `address` (an IPv4 or IPv6 literal) and `port`; an address
   // already in use is an error.
-  static Result<std::unique_ptr<Exporter>> start(const std::string& address, std::uint16_t port);
+  // Serves `metrics`, which must outlive the exporter.
+  static Result<std::unique_ptr<Exporter>> start(const Metrics& metrics, const std::string& address,
+                                                 std::uint16_t port);
 
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
@@ -32,8 +35,5 @@ class Exporter {
   DaemonHandle daemon_;
   std::uint16_t port_;
 };
-
-// Starts the process's endpoint, which serves until the process ends.
-MaybeError serveMetrics(const std::string& address, std::uint16_t port);
 
 }  // namespace tarnvale::metrics

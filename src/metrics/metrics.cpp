@@ -12,30 +12,6 @@ namespace {
 
 using Counter = std::atomic<std::uint64_t>;
 
-struct State {
-  std::array<Counter, kTopicKinds.size()> messagesReceived{};
-  Counter handlerErrors{0};
-  std::array<Counter, kAdmissionCodes.size() + 1> bootReplies{};
-  Counter dbStatements{0};
-  Counter dbErrors{0};
-  std::array<Counter, kLatencyBounds.size() + 1> dbLatencyBuckets{};
-  Counter dbLatencySumNanos{0};
-  Counter mailsQueued{0};
-  Counter mailsSent{0};
-  Counter mailsFailed{0};
-  Counter pushesStarted{0};
-  Counter pushesAcknowledged{0};
-  Counter pushesGivenUp{0};
-  std::atomic<bool> brokerConnected{false};
-  std::array<std::atomic<std::int64_t>, kQueueNames.size()> queueDepths{};
-  std::array<std::atomic<bool>, kQueueNames.size()> queueReported{};
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
 void add(Counter& c) { c.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t read(const Counter& c) { return c.load(std::memory_order_relaxed); }
 
@@ -54,28 +30,30 @@ std::uint64_t residentMemoryBytes() {
 
 }  // namespace
 
-void messageReceived(std::string_view topic) { add(state().messagesReceived[topicKindIndex(topic)]); }
+void Metrics::messageReceived(std::string_view topic) { add(messagesReceived_[topicKindIndex(topic)]); }
 
-HandlerRun::HandlerRun(std::string_view topic) : errorsBefore_(logging::errorEntriesOnThisThread()) {
-  messageReceived(topic);
+void Metrics::handlerFailed() { add(handlerErrors_); }
+
+HandlerRun::HandlerRun(Metrics& metrics, std::string_view topic)
+    : metrics_(metrics), errorsBefore_(logging::errorEntriesOnThisThread()) {
+  metrics_.messageReceived(topic);
 }
 
 HandlerRun::~HandlerRun() {
-  if (logging::errorEntriesOnThisThread() != errorsBefore_) add(state().handlerErrors);
+  if (logging::errorEntriesOnThisThread() != errorsBefore_) metrics_.handlerFailed();
 }
 
-void bootReplied(std::int64_t code) {
+void Metrics::bootReplied(std::int64_t code) {
   std::size_t slot = kAdmissionCodes.size();
   for (std::size_t i = 0; i < kAdmissionCodes.size(); ++i) {
     if (kAdmissionCodes[i] == code) slot = i;
   }
-  add(state().bootReplies[slot]);
+  add(bootReplies_[slot]);
 }
 
-void databaseStatement(std::chrono::steady_clock::duration elapsed, bool failed) {
-  State& s = state();
-  add(s.dbStatements);
-  if (failed) add(s.dbErrors);
+void Metrics::databaseStatement(std::chrono::steady_clock::duration elapsed, bool failed) {
+  add(dbStatements_);
+  if (failed) add(dbErrors_);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::size_t bucket = kLatencyBounds.size();
   for (std::size_t i = 0; i < kLatencyBounds.size(); ++i) {
@@ -84,23 +62,23 @@ void databaseStatement(std::chrono::steady_clock::duration elapsed, bool failed)
       break;
     }
   }
-  add(s.dbLatencyBuckets[bucket]);
+  add(dbLatencyBuckets_[bucket]);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-  s.dbLatencySumNanos.fetch_add(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, std::memory_order_relaxed);
+  dbLatencySumNanos_.fetch_add(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, std::memory_order_relaxed);
 }
 
-void mailQueued() { add(state().mailsQueued); }
-void mailSent() { add(state().mailsSent); }
-void mailFailed() { add(state().mailsFailed); }
-void pushStarted() { add(state().pushesStarted); }
-void pushAcknowledged() { add(state().pushesAcknowledged); }
-void pushGivenUp() { add(state().pushesGivenUp); }
-void brokerConnected(bool up) { state().brokerConnected.store(up, std::memory_order_relaxed); }
+void Metrics::mailQueued() { add(mailsQueued_); }
+void Metrics::mailSent() { add(mailsSent_); }
+void Metrics::mailFailed() { add(mailsFailed_); }
+void Metrics::pushStarted() { add(pushesStarted_); }
+void Metrics::pushAcknowledged() { add(pushesAcknowledged_); }
+void Metrics::pushGivenUp() { add(pushesGivenUp_); }
+void Metrics::brokerConnected(bool up) { brokerConnected_.store(up, std::memory_order_relaxed); }
 
-void setQueueDepth(Queue queue, std::int64_t depth) {
+void Metrics::setQueueDepth(Queue queue, std::int64_t depth) {
   const auto i = static_cast<std::size_t>(queue);
-  state().queueDepths[i].store(depth, std::memory_order_relaxed);
-  state().queueReported[i].store(true, std::memory_order_relaxed);
+  queueDepths_[i].store(depth, std::memory_order_relaxed);
+  queueReported_[i].store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t Snapshot::messagesHandled() const {
@@ -109,44 +87,28 @@ std::uint64_t Snapshot::messagesHandled() const {
   return total;
 }
 
-Snapshot snapshot() {
-  const State& s = state();
+Snapshot Metrics::snapshot() const {
   Snapshot out;
-  for (std::size_t i = 0; i < out.messagesReceived.size(); ++i) out.messagesReceived[i] = read(s.messagesReceived[i]);
-  out.handlerErrors = read(s.handlerErrors);
-  for (std::size_t i = 0; i < out.bootReplies.size(); ++i) out.bootReplies[i] = read(s.bootReplies[i]);
-  out.dbStatements = read(s.dbStatements);
-  out.dbErrors = read(s.dbErrors);
-  for (std::size_t i = 0; i < out.dbLatencyBuckets.size(); ++i) out.dbLatencyBuckets[i] = read(s.dbLatencyBuckets[i]);
-  out.dbLatencySumSeconds = static_cast<double>(read(s.dbLatencySumNanos)) / 1e9;
-  out.mailsQueued = read(s.mailsQueued);
-  out.mailsSent = read(s.mailsSent);
-  out.mailsFailed = read(s.mailsFailed);
-  out.pushesStarted = read(s.pushesStarted);
-  out.pushesAcknowledged = read(s.pushesAcknowledged);
-  out.pushesGivenUp = read(s.pushesGivenUp);
-  out.brokerConnected = s.brokerConnected.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < out.messagesReceived.size(); ++i) out.messagesReceived[i] = read(messagesReceived_[i]);
+  out.handlerErrors = read(handlerErrors_);
+  for (std::size_t i = 0; i < out.bootReplies.size(); ++i) out.bootReplies[i] = read(bootReplies_[i]);
+  out.dbStatements = read(dbStatements_);
+  out.dbErrors = read(dbErrors_);
+  for (std::size_t i = 0; i < out.dbLatencyBuckets.size(); ++i) out.dbLatencyBuckets[i] = read(dbLatencyBuckets_[i]);
+  out.dbLatencySumSeconds = static_cast<double>(read(dbLatencySumNanos_)) / 1e9;
+  out.mailsQueued = read(mailsQueued_);
+  out.mailsSent = read(mailsSent_);
+  out.mailsFailed = read(mailsFailed_);
+  out.pushesStarted = read(pushesStarted_);
+  out.pushesAcknowledged = read(pushesAcknowledged_);
+  out.pushesGivenUp = read(pushesGivenUp_);
+  out.brokerConnected = brokerConnected_.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < out.queueDepths.size(); ++i) {
-    out.queueDepths[i] = s.queueDepths[i].load(std::memory_order_relaxed);
-    out.queueReported[i] = s.queueReported[i].load(std::memory_order_relaxed);
+    out.queueDepths[i] = queueDepths_[i].load(std::memory_order_relaxed);
+    out.queueReported[i] = queueReported_[i].load(std::memory_order_relaxed);
   }
   out.residentMemoryBytes = residentMemoryBytes();
   return out;
-}
-
-void resetForTests() {
-  State& s = state();
-  const auto zero = [](auto& c) { c.store(0, std::memory_order_relaxed); };
-  for (auto& c : s.messagesReceived) zero(c);
-  for (auto& c : s.bootReplies) zero(c);
-  for (auto& c : s.dbLatencyBuckets) zero(c);
-  for (auto& c : s.queueDepths) zero(c);
-  for (auto& c : s.queueReported) c.store(false, std::memory_order_relaxed);
-  for (Counter* c : {&s.handlerErrors, &s.dbStatements, &s.dbErrors, &s.dbLatencySumNanos, &s.mailsQueued, &s.mailsSent,
-                     &s.mailsFailed, &s.pushesStarted, &s.pushesAcknowledged, &s.pushesGivenUp}) {
-    zero(*c);
-  }
-  s.brokerConnected.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace tarnvale::metrics

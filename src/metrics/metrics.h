@@ -4,6 +4,7 @@
 // exporter is on. A scrape reads a snapshot and never takes a lock that the
 // message path holds.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,36 +24,67 @@ inline constexpr std::array<double, 12> kLatencyBounds = {0.0005, 0.001, 0.0025,
 enum class Queue : std::size_t { Delivery, Mail };
 inline constexpr std::array<std::string_view, 2> kQueueNames = {"delivery", "mail"};
 
-// --- hooks -----------------------------------------------------------------
+struct Snapshot;
 
-// One device message taken from the broker, counted by its topic's kind.
-void messageReceived(std::string_view topic);
+// The service's counters, owned by the service and handed to whatever counts.
+class Metrics {
+ public:
+  Metrics() = default;
+  Metrics(const Metrics&) = delete;
+  Metrics& operator=(const Metrics&) = delete;
+
+  // One device message taken from the broker, counted by its topic's kind.
+  void messageReceived(std::string_view topic);
+  // A handler run that logged an error.
+  void handlerFailed();
+  void bootReplied(std::int64_t code);
+  // One database statement; `failed` leaves out "no row" answers.
+  void databaseStatement(std::chrono::steady_clock::duration elapsed, bool failed);
+  void mailQueued();
+  void mailSent();
+  void mailFailed();
+  void pushStarted();
+  void pushAcknowledged();
+  void pushGivenUp();
+  void brokerConnected(bool up);
+  // A queue reports its depth; queues that never do are not exported.
+  void setQueueDepth(Queue queue, std::int64_t depth);
+
+  Snapshot snapshot() const;
+
+ private:
+  using Counter = std::atomic<std::uint64_t>;
+  std::array<Counter, kTopicKinds.size()> messagesReceived_{};
+  Counter handlerErrors_{0};
+  std::array<Counter, kAdmissionCodes.size() + 1> bootReplies_{};
+  Counter dbStatements_{0};
+  Counter dbErrors_{0};
+  std::array<Counter, kLatencyBounds.size() + 1> dbLatencyBuckets_{};
+  Counter dbLatencySumNanos_{0};
+  Counter mailsQueued_{0};
+  Counter mailsSent_{0};
+  Counter mailsFailed_{0};
+  Counter pushesStarted_{0};
+  Counter pushesAcknowledged_{0};
+  Counter pushesGivenUp_{0};
+  std::atomic<bool> brokerConnected_{false};
+  std::array<std::atomic<std::int64_t>, kQueueNames.size()> queueDepths_{};
+  std::array<std::atomic<bool>, kQueueNames.size()> queueReported_{};
+};
 
 // Around one handler run: counts the message on construction, and a handler
 // error on destruction when the handler logged an error meanwhile.
 class HandlerRun {
  public:
-  explicit HandlerRun(std::string_view topic);
+  HandlerRun(Metrics& metrics, std::string_view topic);
   ~HandlerRun();
   HandlerRun(const HandlerRun&) = delete;
   HandlerRun& operator=(const HandlerRun&) = delete;
 
  private:
+  Metrics& metrics_;
   std::uint64_t errorsBefore_;
 };
-
-void bootReplied(std::int64_t code);
-// One database statement; `failed` leaves out "no row" answers.
-void databaseStatement(std::chrono::steady_clock::duration elapsed, bool failed);
-void mailQueued();
-void mailSent();
-void mailFailed();
-void pushStarted();
-void pushAcknowledged();
-void pushGivenUp();
-void brokerConnected(bool up);
-// A queue reports its depth; queues that never do are not exported.
-void setQueueDepth(Queue queue, std::int64_t depth);
 
 // --- reading ---------------------------------------------------------------
 
@@ -77,10 +109,5 @@ struct Snapshot {
 
   std::uint64_t messagesHandled() const;
 };
-
-Snapshot snapshot();
-
-// Sets every counter back to zero (tests only).
-void resetForTests();
 
 }  // namespace tarnvale::metrics

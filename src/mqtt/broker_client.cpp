@@ -7,27 +7,20 @@
 #include <utility>
 
 #include "logging/logger.h"
-#include "metrics/metrics.h"
+#include "mqtt/library.h"
 
 namespace tarnvale::mqtt {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long one turn of the network loop may wait for traffic before it looks
 // at its stop request again. Publications from other threads wake it at once.
 constexpr int kLoopTurnMs = 100;
-// Before the first connection the thread waits for the loop's requests, and
+// While no connection stands the thread waits for its next attempt, and
 // looks up this often to show it is alive.
 constexpr auto kIdleTurn = std::chrono::seconds(1);
 
 // How long the destructor lets a DISCONNECT go out.
 constexpr auto kDisconnectGrace = std::chrono::seconds(1);
-
-void initLibraryOnce() {
-  static const int once = [] { return mosquitto_lib_init(); }();
-  (void)once;
-}
 
 MaybeError check(int rc, const char* what) {
   if (rc == MOSQ_ERR_SUCCESS) return std::nullopt;
@@ -55,18 +48,8 @@ MaybeError configure(mosquitto* client, const ClientSettings& s) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string subscribedFilter(const TopicFilter& f, const std::string& group) {
-  if (group.empty() || f.everyInstance) return f.filter;
-  return fmt::format("$share/{}/{}", group, f.filter);
-}
-
-void MosquittoDelete::operator()(mosquitto* client) const noexcept { mosquitto_destroy(client); }
-
-namespace {
 Result<MosquittoHandle> newHandle(const ClientSettings& settings) {
-  initLibraryOnce();
+  initMosquittoLibrary();
   errno = 0;
   MosquittoHandle client(mosquitto_new(settings.clientId.c_str(), !settings.persistentSession, nullptr));
   if (!client) {
@@ -75,24 +58,46 @@ Result<MosquittoHandle> newHandle(const ClientSettings& settings) {
   if (auto err = configure(client.get(), settings)) return {nullptr, err};
   return {std::move(client), std::nullopt};
 }
+
 }  // namespace
 
+void MosquittoDelete::operator()(mosquitto* client) const noexcept { mosquitto_destroy(client); }
+
 Result<std::unique_ptr<BrokerClient>> BrokerClient::create(ClientSettings settings, std::vector<TopicFilter> filters,
-                                                           Sink sink) {
+                                                           Sink sink, Clock& clock, metrics::Metrics& metrics) {
   auto [client, err] = newHandle(settings);
   if (err) return {nullptr, err};
   std::unique_ptr<BrokerClient> made(
-      new BrokerClient(std::move(settings), std::move(filters), std::move(sink), std::move(client)));
+      new BrokerClient(std::move(settings), std::move(filters), std::move(sink), clock, metrics, std::move(client)));
   return {std::move(made), std::nullopt};
 }
 
-BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> filters, Sink sink, MosquittoHandle client)
+Result<std::unique_ptr<BrokerClient>> initMQTT(ClientSettings settings, std::vector<TopicFilter> filters,
+                                               BrokerClient::Sink sink, Clock& clock, metrics::Metrics& metrics) {
+  auto created = BrokerClient::create(std::move(settings), std::move(filters), std::move(sink), clock, metrics);
+  if (created.error) return {nullptr, Error("cannot create the MQTT client: " + created.error->text())};
+  return created;
+}
+
+BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> filters, Sink sink, Clock& clock,
+                           metrics::Metrics& metrics, MosquittoHandle client)
     : settings_(std::move(settings)),
       hostPort_(brokerHostPort(settings_)),
-      filters_(std::move(filters)),
-      sink_(std::move(sink)) {
+      clock_(clock),
+      metrics_(metrics),
+      intake_(std::move(filters), settings_.shareGroup, std::move(sink), clock),
+      schedule_(clock.now(), settings_.connectPeriod, settings_.reconnectFirst, settings_.reconnectLongest),
+      lastTurn_(clock.now().time_since_epoch().count()) {
   attachCallbacks(client.get());
   client_ = std::move(client);
+}
+
+void BrokerClient::start() {
+  if (network_.joinable()) return;
+  // The grid of first attempts starts now.
+  schedule_ =
+      ConnectSchedule(clock_.now(), settings_.connectPeriod, settings_.reconnectFirst, settings_.reconnectLongest);
+  turned();
   network_ = std::jthread([this](const std::stop_token& stop) { runNetwork(stop); });
 }
 
@@ -107,69 +112,92 @@ void BrokerClient::attachCallbacks(mosquitto* client) {
 }
 
 BrokerClient::~BrokerClient() {
-  network_.request_stop();
-  requestChanged_.notify_all();
-  network_.join();
+  if (network_.joinable()) {
+    network_.request_stop();
+    requestChanged_.notify_all();
+    network_.join();
+  }
   closeConnection();
 }
 
 // The network thread is gone: nothing else drives the library any more.
 void BrokerClient::closeConnection() {
   if (mosquitto_disconnect(client_.get()) != MOSQ_ERR_SUCCESS) return;
-  const auto until = Clock::now() + kDisconnectGrace;
-  while (Clock::now() < until && mosquitto_loop(client_.get(), kLoopTurnMs, 1) == MOSQ_ERR_SUCCESS) {
+  const auto until = std::chrono::steady_clock::now() + kDisconnectGrace;
+  while (std::chrono::steady_clock::now() < until &&
+         mosquitto_loop(client_.get(), kLoopTurnMs, 1) == MOSQ_ERR_SUCCESS) {
   }
 }
 
-bool BrokerClient::connectOnce() {
-  if (isConnected()) return true;
-  TV_INFO("connecting {}", hostPort_);
+void BrokerClient::stopConnecting() {
   std::unique_lock lock(requestMu_);
-  attemptResult_.reset();
-  attemptRequested_ = true;
+  connectingStopped_ = true;
   requestChanged_.notify_all();
-  // The network thread always completes an attempt it has taken; only its
-  // stop (the destructor) ends the wait early.
-  requestChanged_.wait(lock, [this] { return attemptResult_.has_value() || networkStopped_; });
-  return attemptResult_.value_or(false);
+  // An attempt under way ends within one turn of the network loop; a
+  // client that has connected goes on as it is.
+  if (network_.joinable()) requestChanged_.wait(lock, [this] { return everConnected_ || attemptsEnded_; });
+  TV_INFO("<-ctx.Done(),mqtt exit");
 }
+
+void BrokerClient::turned() { lastTurn_.store(clock_.now().time_since_epoch().count(), std::memory_order_relaxed); }
 
 void BrokerClient::runNetwork(const std::stop_token& stop) {
-  serveNetwork(stop);
+  while (!stop.stop_requested()) {
+    turned();
+    if (handleConnected_) {
+      const int rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
+      if (rc != MOSQ_ERR_SUCCESS) lost(rc);
+      continue;
+    }
+    if (!awaitAttempt(stop)) continue;
+    TV_INFO("connecting {}", hostPort_);
+    schedule_.attemptStarted(clock_.now());
+    if (!attempt(stop)) schedule_.attemptFailed(clock_.now());
+  }
   std::lock_guard lock(requestMu_);
-  networkStopped_ = true;
+  attemptsEnded_ = true;
   requestChanged_.notify_all();
 }
 
-void BrokerClient::serveNetwork(const std::stop_token& stop) {
-  while (!stop.stop_requested()) {
-    if (!everConnected_) {
-      {
-        std::unique_lock lock(requestMu_);
-        lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        if (!requestChanged_.wait_for(lock, stop, kIdleTurn, [this] { return attemptRequested_; })) continue;
-        attemptRequested_ = false;
-      }
-      const bool ok = attempt(stop);
-      std::lock_guard lock(requestMu_);
-      attemptResult_ = ok;
-      requestChanged_.notify_all();
-      continue;
-    }
-    lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    const int rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
-    if (rc == MOSQ_ERR_SUCCESS) continue;
-    metrics::brokerConnected(false);
-    TV_WARN("Connect lost: {}", libraryErrorReason(rc, errno));
-    reconnectUntilBack(stop);
+void BrokerClient::lost(int rc) {
+  metrics_.brokerConnected(false);
+  TV_WARN("Connect lost: {}", libraryErrorReason(rc, errno));
+  if (!settings_.persistentSession) renewSession();
+  {
+    std::lock_guard lock(clientMu_);
+    handleConnected_ = false;
   }
+  schedule_.lost(clock_.now());
+}
+
+// Waits until the next attempt is due; false when a stop request, or the end
+// of the attempts of a client that never connected, came first. Wakes at
+// least every idle turn, so that the thread shows it is alive.
+bool BrokerClient::awaitAttempt(const std::stop_token& stop) {
+  std::unique_lock lock(requestMu_);
+  const auto ended = [this] { return connectingStopped_ && !everConnected_; };
+  if (ended()) {
+    attemptsEnded_ = true;
+    requestChanged_.notify_all();
+    clock_.waitUntil(lock, requestChanged_, stop, clock_.now() + kIdleTurn, [] { return false; });
+    return false;
+  }
+  const auto due = schedule_.nextAttempt();
+  clock_.waitUntil(lock, requestChanged_, stop, std::min(due, clock_.now() + kIdleTurn), ended);
+  return !stop.stop_requested() && !ended() && clock_.now() >= due;
+}
+
+bool BrokerClient::attemptAbandoned(const std::stop_token& stop) {
+  if (stop.stop_requested()) return true;
+  std::lock_guard lock(requestMu_);
+  return connectingStopped_ && !everConnected_;
 }
 
 // One connection attempt, driven to its outcome: the broker's CONNACK, an
-// error of the socket, or the connect time-out.
+// error of the socket, the connect time-out, or a stop.
 bool BrokerClient::attempt(const std::stop_token& stop) {
   connack_.reset();
-  const auto deadline = Clock::now() + settings_.connectTimeout;
+  const auto deadline = clock_.now() + settings_.connectTimeout;
   int rc = mosquitto_connect_async(client_.get(), settings_.host.c_str(), settings_.port,
                                    static_cast<int>(settings_.keepAlive.count()));
   int savedErrno = errno;
@@ -194,12 +222,12 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
       reason = connackReason(*connack_);
     } else if (rc != MOSQ_ERR_SUCCESS) {
       reason = libraryErrorReason(rc, savedErrno);
-    } else if (Clock::now() >= deadline) {
+    } else if (clock_.now() >= deadline) {
       reason = "time-out";
-    } else if (stop.stop_requested()) {
+    } else if (attemptAbandoned(stop)) {
       reason = "client stopped";
     } else {
-      lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      turned();
       rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
       savedErrno = errno;
     }
@@ -207,16 +235,6 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
   if (fellBackTo31) mosquitto_int_option(client_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   if (failures_.shouldReport(reason)) TV_WARN("connect failed: {}", reason);
   return false;
-}
-
-void BrokerClient::reconnectUntilBack(const std::stop_token& stop) {
-  if (!settings_.persistentSession) renewSession();
-  auto delay = settings_.reconnectFirst;
-  while (pause(stop, delay)) {
-    TV_INFO("connecting {}", hostPort_);
-    if (attempt(stop)) return;
-    delay = std::min(delay * 2, settings_.reconnectLongest);
-  }
 }
 
 // A clean session starts from fresh library state. The library keeps an
@@ -236,37 +254,22 @@ void BrokerClient::renewSession() {
   attachCallbacks(fresh.get());
   MosquittoHandle old;  // destroyed after the lock is released, like it was made before
   std::lock_guard lock(clientMu_);
-  for (auto& [id, publication] : unfinishedById_) {
-    // A QoS 0 message that was not written is gone with its connection.
-    if (publication.qos > 0) awaitingConnection_.push_back(std::move(publication));
-  }
-  unfinishedById_.clear();
-  std::ranges::sort(awaitingConnection_, {}, &Unfinished::order);
+  ledger_.sessionLost();
   old = std::exchange(client_, std::move(fresh));
   handleConnected_ = false;
-  settleUnfinished();
 }
 
-// Under clientMu_, once the handle is connected.
-bool BrokerClient::handOver(Unfinished publication) {
+// Under clientMu_, with a connected handle.
+std::optional<int> BrokerClient::handOver(const Publication& publication) {
   int id = 0;
   const int rc =
       mosquitto_publish(client_.get(), &id, publication.topic.c_str(), static_cast<int>(publication.bytes.size()),
                         publication.bytes.data(), publication.qos, publication.retained);
   // A QoS 1 or 2 message is kept by the library even while the connection
   // is down; it goes out once the client has reconnected.
-  if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && publication.qos > 0)) {
-    unfinishedById_.emplace(id, std::move(publication));
-    return true;
-  }
+  if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && publication.qos > 0)) return id;
   TV_ERROR("publish on {} failed: {}", publication.topic, mosquitto_strerror(rc));
-  return false;
-}
-
-// False when the stop request came first.
-bool BrokerClient::pause(const std::stop_token& stop, std::chrono::milliseconds delay) {
-  std::unique_lock lock(requestMu_);
-  return !requestChanged_.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+  return std::nullopt;
 }
 
 void BrokerClient::onConnect(mosquitto*, void* self, int code) {
@@ -277,105 +280,64 @@ void BrokerClient::onConnect(mosquitto*, void* self, int code) {
 
 // Runs after every successful connection, the first and each reconnection.
 void BrokerClient::connected() {
-  everConnected_ = true;
+  {
+    std::lock_guard lock(requestMu_);
+    everConnected_ = true;
+  }
+  schedule_.connected();
   // Set before the line is written, so that whoever sees "Connected" finds
   // the client connected.
   connected_.store(true, std::memory_order_release);
-  metrics::brokerConnected(true);
+  metrics_.brokerConnected(true);
   TV_INFO("Connected");
   {
     std::lock_guard lock(clientMu_);
     handleConnected_ = true;
-    for (auto& publication : awaitingConnection_) handOver(std::move(publication));
-    awaitingConnection_.clear();
-    settleUnfinished();
+    ledger_.handOverKept([this](const Publication& p) { return handOver(p); });
   }
-  // Clean session: the broker forgot every subscription, make them again.
-  // A kept session has them already; making them again changes nothing.
-  // Their answers are not awaited.
-  if (intakeStopped_.load(std::memory_order_acquire)) return;
-  for (const auto& f : filters_) {
-    const std::string filter = subscribedFilter(f, settings_.shareGroup);
-    if (const int rc = mosquitto_subscribe(client_.get(), nullptr, filter.c_str(), f.qos); rc != MOSQ_ERR_SUCCESS) {
-      TV_ERROR("subscribe {} failed: {}", filter, mosquitto_strerror(rc));
-    }
-  }
+  intake_.subscribe(client_.get());
 }
 
 void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-  auto* client = static_cast<BrokerClient*>(self);
-  client->lastMessageAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  const auto* bytes = static_cast<const char*>(message->payload);
-  client->sink_(Message{message->topic, std::string(bytes, bytes + message->payloadlen)});
+  static_cast<BrokerClient*>(self)->intake_.deliver(*message);
 }
 
 void BrokerClient::onPublish(mosquitto*, void* self, int messageId) {
-  auto* client = static_cast<BrokerClient*>(self);
-  std::lock_guard lock(client->clientMu_);
-  // Ids are 16 bits: of several publications with one id, the oldest is done.
-  auto [first, last] = client->unfinishedById_.equal_range(messageId);
-  auto done =
-      std::min_element(first, last, [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-  if (done != last) client->unfinishedById_.erase(done);
-  client->settleUnfinished();
-}
-
-// After a change of the unfinished publications, under clientMu_.
-void BrokerClient::settleUnfinished() {
-  const std::size_t count = unfinishedById_.size() + awaitingConnection_.size();
-  unfinished_.store(count, std::memory_order_release);
-  if (count == 0) {
-    std::lock_guard lock(drainedMu_);
-    drained_.notify_all();
-  }
+  static_cast<BrokerClient*>(self)->ledger_.completed(messageId);
 }
 
 bool BrokerClient::publish(const std::string& topic, int qos, bool retained, const std::string& bytes) {
-  if (unfinished_.load(std::memory_order_acquire) >= settings_.maxBuffered) {
+  if (ledger_.unfinished() >= settings_.maxBuffered) {
     TV_ERROR("publish on {} failed: {} publications are waiting for the broker", topic, settings_.maxBuffered);
     return false;
   }
+  Publication publication = ledger_.make(topic, qos, retained, bytes);
   std::lock_guard lock(clientMu_);
-  Unfinished publication{nextOrder_++, topic, qos, retained, bytes};
-  bool handed = false;
-  if (handleConnected_) {
-    handed = handOver(std::move(publication));
-  } else if (qos > 0) {
-    awaitingConnection_.push_back(std::move(publication));
-    handed = true;
-  } else {
-    TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(MOSQ_ERR_NO_CONN));
+  if (handleConnected_)
+    return ledger_.handOver(std::move(publication), [this](const Publication& p) { return handOver(p); });
+  if (qos > 0) {
+    ledger_.keepForConnection(std::move(publication));
+    return true;
   }
-  settleUnfinished();
-  return handed;
+  TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(MOSQ_ERR_NO_CONN));
+  return false;
 }
 
-bool BrokerClient::stopIntake(Clock::time_point deadline) {
-  intakeStopped_.store(true, std::memory_order_release);
+bool BrokerClient::stopIntake(std::chrono::steady_clock::time_point deadline) {
+  intake_.markStopped();
   // A kept session keeps its subscriptions, so that the broker holds what
   // comes while this instance is away and hands it over on its return.
   if (settings_.persistentSession) return true;
   std::size_t asked = 0;
-  std::unique_lock clientLock(clientMu_);
-  for (const auto& f : filters_) {
-    const std::string filter = subscribedFilter(f, settings_.shareGroup);
-    if (mosquitto_unsubscribe(client_.get(), nullptr, filter.c_str()) == MOSQ_ERR_SUCCESS) ++asked;
+  {
+    std::lock_guard lock(clientMu_);
+    asked = intake_.unsubscribe(client_.get());
   }
-  clientLock.unlock();
-  std::unique_lock lock(intakeMu_);
-  return intakeChanged_.wait_until(lock, deadline, [&] { return unsubscribed_ >= asked; });
+  return intake_.awaitUnsubscribed(asked, deadline);
 }
 
 void BrokerClient::onUnsubscribe(mosquitto*, void* self, int) {
-  auto* client = static_cast<BrokerClient*>(self);
-  std::lock_guard lock(client->intakeMu_);
-  ++client->unsubscribed_;
-  client->intakeChanged_.notify_all();
-}
-
-bool BrokerClient::waitForPublications(Clock::time_point deadline) const {
-  std::unique_lock lock(drainedMu_);
-  return drained_.wait_until(lock, deadline, [this] { return unfinishedPublications() == 0; });
+  static_cast<BrokerClient*>(self)->intake_.unsubscribed();
 }
 
 int BrokerClient::socket() const {

@@ -22,6 +22,8 @@ struct ClientSettings {
   bool persistentSession = false;
   std::chrono::seconds keepAlive{30};
   std::chrono::seconds connectTimeout{30};
+  // Until the first connection stands, an attempt every period.
+  std::chrono::seconds connectPeriod{3};
   // After a lost connection the client waits this long before its first
   // attempt, then twice as long after each failure, up to the longest.
   std::chrono::milliseconds reconnectFirst{1000};

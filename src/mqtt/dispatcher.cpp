@@ -24,13 +24,14 @@ void runGuarded(const Handler& handler, const Message& message) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(const std::vector<Subscription>& table, Handler fallback) : fallback_(std::move(fallback)) {
+Dispatcher::Dispatcher(const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics)
+    : fallback_(std::move(fallback)), metrics_(metrics) {
   routes_.reserve(table.size());
   for (const auto& s : table) routes_.push_back(Route{s.filter, s.handler, std::make_unique<std::mutex>()});
 }
 
 void Dispatcher::dispatch(const Message& message) {
-  const metrics::HandlerRun counted(message.topic);
+  const metrics::HandlerRun counted(metrics_, message.topic);
   for (auto& route : routes_) {
     if (!topicMatchesFilter(route.filter, message.topic)) continue;
     std::lock_guard lock(*route.running);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "metrics/metrics.h"
 #include "mqtt/subscription.h"
 
 namespace tarnvale::mqtt {
@@ -12,7 +13,7 @@ namespace tarnvale::mqtt {
 class Dispatcher {
  public:
   // `fallback` receives what matches none of the filters.
-  Dispatcher(const std::vector<Subscription>& table, Handler fallback);
+  Dispatcher(const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -29,6 +30,7 @@ class Dispatcher {
 
   std::vector<Route> routes_;  // fixed at construction
   Handler fallback_;
+  metrics::Metrics& metrics_;
 };
 
 }  // namespace tarnvale::mqtt

@@ -9,19 +9,24 @@
 
 namespace tarnvale::mqtt {
 
-Lanes::Lane::Lane(const std::vector<Subscription>& table, const Handler& fallback)
-    : dispatcher(table, fallback), worker([this] {
-        while (auto message = queue.pop()) {
-          busySince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-          dispatcher.dispatch(*message);
-          busySince.store(0, std::memory_order_relaxed);
-          metrics::setQueueDepth(metrics::Queue::Delivery, static_cast<std::int64_t>(queue.depth()));
-        }
-      }) {}
+Lanes::Lane::Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics)
+    : dispatcher(table, fallback, metrics) {}
 
-Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback) {
+void Lanes::serve(Lane& lane) {
+  while (auto message = lane.queue.pop()) {
+    lane.busySince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    lane.dispatcher.dispatch(*message);
+    lane.busySince.store(0, std::memory_order_relaxed);
+    metrics_.setQueueDepth(metrics::Queue::Delivery, static_cast<std::int64_t>(depth()));
+  }
+}
+
+Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics)
+    : metrics_(metrics) {
   lanes_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback));
+  for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback, metrics));
+  // Workers start once every lane exists: each one reads the others' depth.
+  for (auto& lane : lanes_) lane->worker = std::jthread([this, l = lane.get()] { serve(*l); });
 }
 
 Lanes::~Lanes() {
@@ -42,7 +47,8 @@ std::size_t Lanes::laneOf(std::string_view topic, std::size_t count) {
     start = slash + 1;
   }
   const auto end = topic.find('/', start);
-  const std::string_view devId = topic.substr(start, end == std::string_view::npos ? topic.size() - start : end - start);
+  const std::string_view devId =
+      topic.substr(start, end == std::string_view::npos ? topic.size() - start : end - start);
   return std::hash<std::string_view>{}(devId) % count;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "metrics/metrics.h"
 #include "mqtt/delivery_queue.h"
 #include "mqtt/dispatcher.h"
 
@@ -20,7 +21,7 @@ namespace tarnvale::mqtt {
 
 class Lanes {
  public:
-  Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback);
+  Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics);
   // Hands out what is queued, then stops (see drain for a bounded stop).
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -48,13 +49,16 @@ class Lanes {
 
  private:
   struct Lane {
-    Lane(const std::vector<Subscription>& table, const Handler& fallback);
+    Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics);
     DeliveryQueue queue;
     Dispatcher dispatcher;
     // When the message in hand was taken; 0 while idle.
     std::atomic<std::chrono::steady_clock::rep> busySince{0};
     std::jthread worker;  // last: joined before the queue and dispatcher go
   };
+  void serve(Lane& lane);
+
+  metrics::Metrics& metrics_;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

@@ -1,11 +1,7 @@
 #include "protocol/topic.h"
 
-#include <atomic>
-
 namespace tarnvale::protocol {
 namespace {
-std::atomic<bool> templatesAreWildcard{false};
-
 std::string build(const TopicTemplate& t, std::string_view suffix) {
   std::string topic;
   topic.reserve(t.area.size() + t.roleSegment.size() + t.devId.size() + suffix.size() + 2);
@@ -46,31 +42,16 @@ const char* roleSegmentOf(std::string_view role) {
   return nullptr;
 }
 
-TopicTemplate currentTemplate() {
-  if (templatesAreWildcard.load(std::memory_order_acquire)) return {"+", "+", "+", "+"};
-  return {"local", "device", "devid", "0"};
-}
-
-void setTemplatesToWildcard() { templatesAreWildcard.store(true, std::memory_order_release); }
-
 std::string TNbootReply(const TopicTemplate& t) { return build(t, "/notify/boot/reply"); }
 std::string TCconfigUpdate(const TopicTemplate& t) { return build(t, "/cmd/config/update"); }
 std::string TCfileFibContent(const TopicTemplate& t) { return build(t, "/cmd/file/fib/content"); }
 std::string TCfileNatContent(const TopicTemplate& t) { return build(t, "/cmd/file/nat/content"); }
 std::string TCfileFirewallContent(const TopicTemplate& t) { return build(t, "/cmd/file/firewall/content"); }
 
-std::string TNbootReply() { return TNbootReply(currentTemplate()); }
-std::string TCconfigUpdate() { return TCconfigUpdate(currentTemplate()); }
-std::string TCfileFibContent() { return TCfileFibContent(currentTemplate()); }
-std::string TCfileNatContent() { return TCfileNatContent(currentTemplate()); }
-std::string TCfileFirewallContent() { return TCfileFirewallContent(currentTemplate()); }
-
 std::string CustomTopic(std::string_view devId, std::string_view role, std::string_view area, TopicBuilder builder) {
-  TopicTemplate t = currentTemplate();
-  t.devId = devId;
-  t.role = role;
-  if (const char* segment = roleSegmentOf(role)) t.roleSegment = segment;
-  t.area = area;
+  const char* segment = roleSegmentOf(role);
+  // A role outside the table: the wildcard, which no publication may carry.
+  TopicTemplate t{std::string(area), std::string(role), segment != nullptr ? segment : "+", std::string(devId)};
   return builder(t);
 }
 

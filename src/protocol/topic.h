@@ -31,11 +31,6 @@ struct TopicTemplate {
 // "device" -> "devid", "aggserv" -> "aggid", "+" -> "+"; other roles have none.
 const char* roleSegmentOf(std::string_view role);
 
-// The resting template values: "local", "device", "devid", "0" until the
-// broker client sets them all to "+" (before it first connects).
-TopicTemplate currentTemplate();
-void setTemplatesToWildcard();
-
 using TopicBuilder = std::string (*)(const TopicTemplate&);
 
 std::string TNbootReply(const TopicTemplate& t);
@@ -44,15 +39,9 @@ std::string TCfileFibContent(const TopicTemplate& t);
 std::string TCfileNatContent(const TopicTemplate& t);
 std::string TCfileFirewallContent(const TopicTemplate& t);
 
-// Builders applied to the resting template values.
-std::string TNbootReply();
-std::string TCconfigUpdate();
-std::string TCfileFibContent();
-std::string TCfileNatContent();
-std::string TCfileFirewallContent();
-
-// The topic `builder` gives for one device. A role outside the table keeps
-// the resting role segment. Writes no shared state, so any thread may call it.
+// The topic `builder` gives for one device. A role outside the table has no
+// segment of its own: the topic then carries the wildcard "+" there, and
+// publishing refuses it (see hasWildcard). Pure, so any thread may call it.
 std::string CustomTopic(std::string_view devId, std::string_view role, std::string_view area, TopicBuilder builder);
 
 // True when a topic name carries an MQTT wildcard and so must not be published.

@@ -56,7 +56,7 @@ Result<bool> DatabasePushLocks::getLock(const std::string& name) {
   if (!conn_) {
     auto opened = db::Connection::open(settings_);
     if (opened.error) {
-      db::reportOpenFailure(db::describe(settings_), *opened.error);
+      settings_.diagnostics.reportOpenFailure(db::describe(settings_), *opened.error);
       return {false, std::move(opened.error)};
     }
     conn_ = std::move(opened.value);

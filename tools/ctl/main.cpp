@@ -14,10 +14,6 @@
 
 int main(int argc, char** argv) {
   using namespace tarnvale;
-  // Standard output carries the answer; the database layer's own lines go
-  // to standard error beside the tool's errors.
-  db::setDiagnosticsOutput(stderr);
-
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto command = tools::parseCtlCommand(args);
   if (command.error) {
@@ -33,7 +29,10 @@ int main(int argc, char** argv) {
     std::cerr << "tarnvalectl: " << cfg.error->text() << "\n";
     return 1;
   }
-  const db::Settings settings = app::databaseSettings(cfg.value);
+  db::Settings settings = app::databaseSettings(cfg.value);
+  // Standard output carries the answer; the database layer's own lines go
+  // to standard error beside the tool's errors.
+  settings.diagnostics.output = stderr;
   db::Pool pool;
   if (auto err = db::Open(pool, settings)) {
     std::cerr << "tarnvalectl: database " << db::describe(settings) << " unavailable: " << err->text() << "\n";

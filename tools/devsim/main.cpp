@@ -64,8 +64,6 @@ int main(int argc, char** argv) {
 
   const auto fleet = fleetProfiles(options);
   if (options.registerFleet) {
-    // The database layer's lines belong with the errors, not the fleet lines.
-    tarnvale::db::setDiagnosticsOutput(stderr);
     auto done = registerFleet(options.configPath, fleet);
     if (done.error) {
       fmt::print(stderr, "devsim: {}\n", done.error->text());

@@ -13,7 +13,9 @@ namespace tarnvale::devsim {
 Result<std::string> registerFleet(const std::string& configPath, const std::vector<DeviceProfile>& fleet) {
   auto cfg = tools::readConfigFile(configPath);
   if (cfg.error) return {{}, std::move(cfg.error)};
-  const db::Settings settings = app::databaseSettings(cfg.value);
+  db::Settings settings = app::databaseSettings(cfg.value);
+  // The database layer's lines belong with the errors, not the fleet lines.
+  settings.diagnostics.output = stderr;
   db::Pool pool;
   if (auto err = db::Open(pool, settings)) {
     return {{}, Error(fmt::format("database {} unavailable: {}", db::describe(settings), err->text()))};

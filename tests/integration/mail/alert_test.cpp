@@ -70,7 +70,8 @@ class AlertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stack_.mark();
-    sender_ = Sender(SenderSettings{user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}});
+    sender_ = Sender(SenderSettings{
+        user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}, config::alertRecipients()});
   }
   void TearDown() override { sender_ = Sender(); }
 
@@ -185,7 +186,7 @@ class ConnectionCounter {
 
 TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   ConnectionCounter counter;
-  sender_ = Sender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}});
+  sender_ = Sender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}, config::alertRecipients()});
   LogCapture log(6);
 
   for (std::string_view format : {"设备上线: %s未授权注册", "no placeholder", "%s%s%s"}) {
@@ -198,7 +199,12 @@ TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   EXPECT_EQ(log.text(), "");
 
   // The counter does see a send that gets as far as connecting.
-  sender_ = Sender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {.connect = 1s, .reply = 1s, .total = 5s}});
+  sender_ = Sender(SenderSettings{user_,
+                                  password_,
+                                  "127.0.0.1",
+                                  counter.port(),
+                                  {.connect = 1s, .reply = 1s, .total = 5s},
+                                  config::alertRecipients()});
   EXPECT_TRUE(sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7").has_value());
   EXPECT_TRUE(counter.anyAttempt());
 }
@@ -224,7 +230,8 @@ TEST_F(AlertTest, SuccessIsLoggedAtDebugOnly) {
 }
 
 TEST_F(AlertTest, SenderErrorIsReturnedUnchanged) {
-  sender_ = Sender(SenderSettings{user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}});
+  sender_ = Sender(SenderSettings{
+      user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}, config::alertRecipients()});
   LogCapture log(6);
 
   const MaybeError err = sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7");

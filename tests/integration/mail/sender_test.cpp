@@ -43,7 +43,7 @@ class SenderTest : public ::testing::Test {
   }
 
   void use(unsigned port, const std::string& password, SenderLimits limits = {}) {
-    sender_ = Sender(SenderSettings{user_, password, std::string(kHost), port, limits});
+    sender_ = Sender(SenderSettings{user_, password, std::string(kHost), port, limits, {}});
   }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
@@ -122,7 +122,7 @@ TEST_F(SenderTest, RefusedAuthenticationStopsBeforeMailFrom) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
     stack_.mark();
-    sender_ = Sender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}});
+    sender_ = Sender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}, {}});
 
     const MaybeError err = sender_.Send(kRecipients, "refused", "body\n");
 
@@ -184,7 +184,7 @@ TEST_F(SenderTest, ConnectionFailuresLogTheTwoDialLines) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
-    sender_ = Sender(SenderSettings{user_, password_, c.host, c.port, {}});
+    sender_ = Sender(SenderSettings{user_, password_, c.host, c.port, {}, {}});
     std::optional<MailSpool> spool;
     if (c.server != nullptr) {
       spool.emplace(c.server->spoolDir());
@@ -324,7 +324,8 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
   std::vector<MaybeError> results(kSenders);
   std::vector<std::thread> threads;
   for (int i = 0; i < kSenders; ++i) {
-    threads.emplace_back([this, &results, i] { results[i] = sender_.Send(kRecipients, "parallel " + std::to_string(i), "body\n"); });
+    threads.emplace_back(
+        [this, &results, i] { results[i] = sender_.Send(kRecipients, "parallel " + std::to_string(i), "body\n"); });
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
@@ -338,7 +339,7 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
 
 TEST_F(SenderTest, EmptySenderGivesAnEmptyFromAndNullSender) {
   SmtpTestServer server({.extra = {"--no-auth"}});
-  sender_ = Sender(SenderSettings{"", "", std::string(kHost), server.port(), {}});
+  sender_ = Sender(SenderSettings{"", "", std::string(kHost), server.port(), {}, {}});
   MailSpool spool(server.spoolDir());
 
   ASSERT_EQ(sender_.Send({"noc@example.com"}, "s", "b\n"), std::nullopt);

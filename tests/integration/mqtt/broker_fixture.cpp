@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "mqtt/default_handler.h"
 #include "logging/logger.h"
-#include "mqtt/broker_task.h"
+#include "mqtt/default_handler.h"
 #include "support/mqtt_test_client.h"
 #include "support/test_env.h"
 
@@ -80,22 +79,21 @@ void BrokerTest::setHandler(int slot, Handler handler) {
 }
 
 void BrokerTest::startRun() {
-  lanes_ = std::make_unique<Lanes>(1, table_, defaultMessageHandler);
+  lanes_ = std::make_unique<Lanes>(1, table_, defaultMessageHandler, metrics_);
   std::vector<TopicFilter> filters;
   for (const auto& s : table_) filters.push_back({s.filter, s.qos});
-  auto made = initMQTT(settings_, filters, [lanes = lanes_.get()](Message m) { lanes->deliver(std::move(m)); });
+  auto made = initMQTT(
+      settings_, filters, [lanes = lanes_.get()](Message m) { lanes->deliver(std::move(m)); }, *clock_, metrics_);
   ASSERT_FALSE(made.error) << made.error->text();
   client_ = std::move(made.value);
-  wg_.add();
-  runStarted_ = Clock::now();
-  run_ = std::thread([this] { mqtt::Run(ctx_, wg_, *client_); });
+  client_->start();
+  running_ = true;
 }
 
 void BrokerTest::stopRun() {
-  if (!run_.joinable()) return;
-  ctx_.cancel();
-  wg_.wait();
-  run_.join();
+  if (!running_) return;
+  running_ = false;
+  client_->stopConnecting();
 }
 
 void BrokerTest::mark(const std::string& what) { TV_INFO("test: {}", what); }

@@ -1,7 +1,8 @@
 #pragma once
-// Runs a broker client and its task (Run) against the local stack's
-// mosquitto, with the service log captured, one delivery lane, and a
-// subscription table whose seven handlers record what they receive.
+// Runs a broker client against the local stack's mosquitto, with the service
+// log captured, one delivery lane, and a subscription table whose seven
+// handlers record what they receive. Its timers read the system clock, or a
+// fake one the test moves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,10 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/run_context.h"
+#include "common/clock.h"
+#include "metrics/metrics.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "mqtt/subscription.h"
+#include "support/fake_clock.h"
 #include "support/log_file.h"
 
 namespace tarnvale::mqtt::testing {
@@ -78,11 +81,13 @@ class BrokerTest : public ::testing::Test {
   void useBroker(const std::string& host, std::uint16_t port);
   // Replaces the handler of one slot (before startRun); it should record too.
   void setHandler(int slot, Handler handler);
-  // Makes the client and starts Run on a thread of its own, as start-up does.
+  // The client's timers read `fakeClock_` (before startRun).
+  void useFakeClock() { clock_ = &fakeClock_; }
+  // Makes the client and starts it, as start-up does.
   void startRun();
   // The client made by startRun.
   BrokerClient& client() { return *client_; }
-  // Cancels the run context and waits for Run to count itself off.
+  // Ends the client's attempts to connect, as shutdown does.
   void stopRun();
 
   // Waits for `needle` to appear `times` times in the service log.
@@ -103,16 +108,17 @@ class BrokerTest : public ::testing::Test {
   std::string password_;
   ClientSettings settings_;
   Recorder recorder_;
-  RunContext ctx_;
-  WaitGroup wg_;
-  Clock::time_point runStarted_;
+  tarnvale::testing::FakeClock fakeClock_;
+  metrics::Metrics metrics_;
 
  private:
   tarnvale::testing::LogFile log_;
   std::vector<Subscription> table_;
   std::unique_ptr<Lanes> lanes_;
+  SystemClock systemClock_;
+  tarnvale::Clock* clock_ = &systemClock_;
   std::unique_ptr<BrokerClient> client_;
-  std::thread run_;
+  bool running_ = false;
 };
 
 }  // namespace tarnvale::mqtt::testing

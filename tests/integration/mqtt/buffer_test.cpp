@@ -50,10 +50,14 @@ TEST_F(BufferTest, PublicationsBeyondTheBufferAreRefusedWithAnErrorLine) {
   settings.username = env("TARNVALE_TEST_MQTT_USER");
   settings.password = env("TARNVALE_TEST_MQTT_PASS");
   settings.maxBuffered = kBuffered;
-  auto created = BrokerClient::create(settings, {}, [](Message) {});
+  settings.connectPeriod = std::chrono::seconds(0);  // the first attempt at once
+  SystemClock clock;
+  metrics::Metrics metrics;
+  auto created = BrokerClient::create(
+      settings, {}, [](Message) {}, clock, metrics);
   ASSERT_FALSE(created.error) << created.error->text();
   BrokerClient& client = *created.value;
-  client.connectOnce();
+  client.start();
   ASSERT_TRUE(log_.waitFor(" Connected\n", 10s));
   ASSERT_TRUE(client.isConnected());
 

@@ -6,7 +6,6 @@
 
 #include "broker_fixture.h"
 #include "config/config.h"
-#include "mqtt/broker_task.h"
 #include "support/log_file.h"
 #include "support/process.h"
 

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "broker_fixture.h"
-#include "mqtt/broker_task.h"
 #include "mqtt/pub.h"
 #include "support/mqtt_test_client.h"
 #include "support/process.h"

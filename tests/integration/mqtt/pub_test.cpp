@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "broker_fixture.h"
-#include "mqtt/broker_task.h"
 #include "mqtt/pub.h"
 #include "protocol/records.h"
 #include "support/mqtt_test_client.h"

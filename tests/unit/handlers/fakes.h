@@ -17,14 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/builtin.h"
 #include "handlers/context.h"
-#include "service/push_locks.h"
-#include "handlers/file_sync.h"
+#include "handlers/push_scheduler.h"
 #include "mail/alerts.h"
 #include "mqtt/publisher.h"
 #include "mqtt/subscription.h"
 #include "protocol/topic.h"
 #include "service/db.h"
+#include "service/push_locks.h"
+#include "support/fake_clock.h"
 
 namespace tarnvale::handlers::testing {
 
@@ -129,26 +131,34 @@ class SingleInstancePushLocks final : public service::PushLocks {
   }
 };
 
-// A handler context made of the fakes above, with a fixed clock.
+// The pacing the service uses.
+inline constexpr PushSettings kPushSettings{3, std::chrono::seconds(1), std::chrono::seconds(20)};
+
+// A handler context made of the fakes above, with a fixed clock of records
+// and a fake clock of timers: pushes move on only when the test advances it.
 struct FakeContext {
-  // As the broker client does before any handler runs, the topic templates
-  // become wildcards: a role segment outside the table then builds a topic
-  // that carries "+".
-  FakeContext() { protocol::setTemplatesToWildcard(); }
+  FakeContext() = default;
   // Stops running pushes before the fakes they use go away.
   ~FakeContext() { stopPushes(); }
   FakeContext(const FakeContext&) = delete;
   FakeContext& operator=(const FakeContext&) = delete;
 
-  // Asks running pushes to stop and waits for them (destroys FilePushes).
+  // Ends the running pushes without another step (destroys the scheduler).
   void stopPushes() { pushes.reset(); }
+  // Moves the timers' clock on and runs the push steps that fell due.
+  void advance(Clock::duration d) {
+    clock.advance(d);
+    pushes->runDue();
+  }
 
   FakeStore store;
   RecordingPublisher publisher;
   RecordingAlerts alerts;
-  std::optional<FilePushes> pushes{std::in_place};
+  tarnvale::testing::FakeClock clock;
+  metrics::Metrics metrics;
+  std::optional<PushScheduler> pushes{std::in_place, clock, kPushSettings};
   SingleInstancePushLocks pushLocks;
-  Context ctx{store, publisher, alerts, *pushes, pushLocks, [] { return kNow; }};
+  Context ctx{store, publisher, alerts, *pushes, pushLocks, [] { return kNow; }, metrics, config::validModemRevisions};
 };
 
 // Polls `condition` until it holds; false after the same bound as awaitOn.

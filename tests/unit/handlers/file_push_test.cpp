@@ -1,8 +1,7 @@
-// Policy file push: which digest reports start a push, what the first
-// attempt publishes, which acknowledgements end it, and the reports and
-// acknowledgements that are dropped. A push pauses a second between
-// attempts, so these tests look at the first attempt and the acknowledgement
-// only; stopping FilePushes ends a push that is still running.
+// Policy file push: which digest reports start a push, what each attempt
+// publishes, which acknowledgements end it, the reports and
+// acknowledgements that are dropped, and how an unacknowledged push ends.
+// Pushes run on a fake clock: a test moves them on a pause at a time.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,8 +212,10 @@ TEST(FilePush, TheDevicesAcknowledgementEndsThePush) {
   pcFileContentMd5Handle(fake.ctx,
                          message("local/devid/A7/cmd/file/nat/content/md5", storedDigest(fake, "A7", "nat.json")));
 
-  // The push takes the token at its next check and ends as finished.
-  ASSERT_TRUE(eventually([&] { return fake.pushes->running() == 0; }));
+  // The push takes the token when its pause ends, and ends as finished.
+  EXPECT_EQ(fake.pushes->running(), 1u);
+  fake.advance(std::chrono::seconds(1));
+  EXPECT_EQ(fake.pushes->running(), 0u);
   EXPECT_GE(fake.publisher.publishedOn("local/devid/A7/cmd/file/nat/content").size(), 1u);
   EXPECT_TRUE(logged(log, {"info", "syncKeldevFile", "keldev updates config finished"})) << log.text();
   EXPECT_THAT(fake.alerts.raised(), IsEmpty());
@@ -254,7 +255,8 @@ TEST(FilePush, OtherAcknowledgementsDoNotEndThePush) {
     pcFileContentMd5Handle(fake.ctx, message(c.topic, c.payload));
   }
   // Still running: it goes on to its second attempt.
-  EXPECT_TRUE(fake.publisher.awaitOn("local/devid/A7/cmd/file/fib/content", 2));
+  fake.advance(std::chrono::seconds(1));
+  EXPECT_EQ(fake.publisher.publishedOn("local/devid/A7/cmd/file/fib/content").size(), 2u);
   EXPECT_EQ(fake.pushes->running(), 1u);
   fake.stopPushes();
 
@@ -265,6 +267,64 @@ TEST(FilePush, OtherAcknowledgementsDoNotEndThePush) {
        {"B3 acknowledges no running push of fib.json", "A7 acknowledges no running push of nat.json"}) {
     EXPECT_NE(std::find(debug.begin(), debug.end(), line), debug.end()) << line;
   }
+}
+
+// Three sends a second apart, then an alert when none was acknowledged.
+TEST(FilePush, AnUnacknowledgedPushSendsThreeTimesThenAlerts) {
+  LogCapture log(4);
+  FakeContext fake;
+  addDevices(fake);
+  const std::string topic = "local/devid/A7/cmd/file/firewall/content";
+
+  prFileMd5Handle(fake.ctx, message("local/devid/A7/report/file/firewall/md5", "stale"));
+  for (std::size_t sent = 1; sent <= 3; ++sent) {
+    SCOPED_TRACE(sent);
+    EXPECT_EQ(fake.publisher.publishedOn(topic).size(), sent);
+    EXPECT_THAT(fake.alerts.raised(), IsEmpty());
+    fake.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(fake.publisher.publishedOn(topic).size(), sent) << "not before the pause ends";
+    fake.advance(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(fake.publisher.publishedOn(topic).size(), 3u);
+  EXPECT_EQ(fake.pushes->running(), 0u);
+  const auto raised = fake.alerts.raised();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].alert.topic, topic);
+  EXPECT_EQ(raised[0].alert.subjectFormat, "同步错误：%s下的%s聚合配置同步错误");
+  EXPECT_EQ(raised[0].originFunction, "syncKeldevFile");
+  EXPECT_EQ(fake.metrics.snapshot().pushesGivenUp, 1u);
+  EXPECT_EQ(log.text().find("keldev updates config"), std::string::npos) << log.text();
+}
+
+// An acknowledgement after the second send ends the push at the next check.
+TEST(FilePush, AnAcknowledgementAfterTheSecondSendEndsThePush) {
+  LogCapture log(4);
+  FakeContext fake;
+  addDevices(fake);
+  const std::string topic = "local/devid/B3/cmd/file/fib/content";
+  prFileMd5Handle(fake.ctx, message("local/devid/B3/report/file/fib/md5", "stale"));
+  fake.advance(std::chrono::seconds(1));
+  pcFileContentMd5Handle(fake.ctx, message(topic + "/md5", storedDigest(fake, "B3", "fib.json")));
+  fake.advance(std::chrono::seconds(1));
+  EXPECT_EQ(fake.publisher.publishedOn(topic).size(), 2u);
+  EXPECT_EQ(fake.pushes->running(), 0u);
+  EXPECT_THAT(fake.alerts.raised(), IsEmpty());
+  EXPECT_EQ(fake.metrics.snapshot().pushesAcknowledged, 1u);
+  EXPECT_TRUE(logged(log, {"info", "syncKeldevFile", "keldev updates config finished"})) << log.text();
+}
+
+// When sending falls so far behind that the deadline passes first, the push
+// ends with its time-out line and no alert.
+TEST(FilePush, APushPastItsDeadlineEndsWithTheTimeOutLine) {
+  LogCapture log(4);
+  FakeContext fake;
+  addDevices(fake);
+  prFileMd5Handle(fake.ctx, message("local/devid/A7/report/file/nat/md5", "stale"));
+  fake.advance(std::chrono::seconds(25));  // the timer was held up
+  EXPECT_EQ(fake.pushes->running(), 0u);
+  EXPECT_EQ(fake.publisher.publishedOn("local/devid/A7/cmd/file/nat/content").size(), 1u);
+  EXPECT_THAT(fake.alerts.raised(), IsEmpty());
+  EXPECT_TRUE(logged(log, {"error", "syncKeldevFile", "keldev updates config timeout for 20s"})) << log.text();
 }
 
 }  // namespace

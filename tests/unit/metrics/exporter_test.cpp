@@ -48,22 +48,22 @@ Reply request(std::uint16_t port, const std::string& path, const char* method = 
 class Exporting : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = Exporter::start("127.0.0.1", 0);
+    auto started = Exporter::start(metrics_, "127.0.0.1", 0);
     ASSERT_FALSE(started.error.has_value()) << started.error->text();
     exporter_ = std::move(started.value);
     ASSERT_NE(exporter_->port(), 0);
   }
+  Metrics metrics_;
   std::unique_ptr<Exporter> exporter_;
 };
 
 TEST_F(Exporting, MetricsPathAnswersWithTheTextFormat) {
-  resetForTests();
-  bootReplied(1);
+  metrics_.bootReplied(1);
   const Reply reply = request(exporter_->port(), "/metrics");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.contentType, "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_NE(reply.body.find("\ntarnvale_boot_replies_total{code=\"1\"} 1\n"), std::string::npos) << reply.body;
-  bootReplied(1);
+  metrics_.bootReplied(1);
   EXPECT_NE(request(exporter_->port(), "/metrics").body.find("\ntarnvale_boot_replies_total{code=\"1\"} 2\n"),
             std::string::npos);
 }
@@ -85,7 +85,7 @@ TEST_F(Exporting, OtherPathsAndMethodsAreRefused) {
 }
 
 TEST_F(Exporting, PortInUseIsAnErrorNamingTheAddress) {
-  const auto second = Exporter::start("127.0.0.1", exporter_->port());
+  const auto second = Exporter::start(metrics_, "127.0.0.1", exporter_->port());
   ASSERT_TRUE(second.error.has_value());
   EXPECT_EQ(second.error->text(),
             "metrics: listen 127.0.0.1:" + std::to_string(exporter_->port()) + ": Address already in use");
@@ -94,7 +94,8 @@ TEST_F(Exporting, PortInUseIsAnErrorNamingTheAddress) {
 TEST(Exporter, AddressMustBeAnIpLiteral) {
   for (const char* address : {"localhost", "", "127.0.0.1.", "1.2.3.4:80"}) {
     SCOPED_TRACE(address);
-    const auto started = Exporter::start(address, 0);
+    const Metrics metrics;
+    const auto started = Exporter::start(metrics, address, 0);
     ASSERT_TRUE(started.error.has_value());
     EXPECT_EQ(started.error->text(), std::string("metrics: address ") + address + " is not an IPv4 or IPv6 address");
   }

@@ -14,13 +14,15 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-class Metrics : public ::testing::Test {
+// Each test counts on a registry of its own.
+class MetricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetForTests();
     logging::processLogger().setLevel(0);  // the handler runs below log errors
   }
   void TearDown() override { logging::processLogger().setLevel(4); }
+  Snapshot snapshot() const { return metrics.snapshot(); }
+  Metrics metrics;
 };
 
 std::size_t kind(std::string_view name) {
@@ -30,18 +32,18 @@ std::size_t kind(std::string_view name) {
   return kTopicKinds.size();
 }
 
-TEST_F(Metrics, HandlerRunsCountMessagesAndThoseThatLoggedAnError) {
-  { const HandlerRun run("a/devid/1/notify/boot"); }
+TEST_F(MetricsTest, HandlerRunsCountMessagesAndThoseThatLoggedAnError) {
+  { const HandlerRun run(metrics, "a/devid/1/notify/boot"); }
   {
-    const HandlerRun run("a/devid/1/notify/boot");
+    const HandlerRun run(metrics, "a/devid/1/notify/boot");
     TV_ERROR("failed");
     TV_ERROR("and said so twice");
   }
   {
-    const HandlerRun run("a/devid/1/report/config");
+    const HandlerRun run(metrics, "a/devid/1/report/config");
     TV_WARN("only a warning");
   }
-  messageReceived("a/b/c/d");
+  metrics.messageReceived("a/b/c/d");
   const Snapshot s = snapshot();
   EXPECT_EQ(s.messagesReceived[kind("notify/boot")], 2U);
   EXPECT_EQ(s.messagesReceived[kind("report/config")], 1U);
@@ -50,17 +52,17 @@ TEST_F(Metrics, HandlerRunsCountMessagesAndThoseThatLoggedAnError) {
   EXPECT_EQ(s.handlerErrors, 1U);
 }
 
-TEST_F(Metrics, BootRepliesByCode) {
-  for (const std::int64_t code : {0, 1, 1, 2, 4, 4, 4, 3, -1}) bootReplied(code);
+TEST_F(MetricsTest, BootRepliesByCode) {
+  for (const std::int64_t code : {0, 1, 1, 2, 4, 4, 4, 3, -1}) metrics.bootReplied(code);
   const Snapshot s = snapshot();
   EXPECT_EQ(s.bootReplies, (std::array<std::uint64_t, 5>{1, 2, 1, 3, 2}));
 }
 
-TEST_F(Metrics, DatabaseLatencyFallsIntoItsBucket) {
-  databaseStatement(microseconds(100), false);        // <= 0.0005
-  databaseStatement(microseconds(500), false);        // <= 0.0005 (bounds are inclusive)
-  databaseStatement(milliseconds(3), true);           // <= 0.005
-  databaseStatement(std::chrono::seconds(9), false);  // +Inf
+TEST_F(MetricsTest, DatabaseLatencyFallsIntoItsBucket) {
+  metrics.databaseStatement(microseconds(100), false);        // <= 0.0005
+  metrics.databaseStatement(microseconds(500), false);        // <= 0.0005 (bounds are inclusive)
+  metrics.databaseStatement(milliseconds(3), true);           // <= 0.005
+  metrics.databaseStatement(std::chrono::seconds(9), false);  // +Inf
   const Snapshot s = snapshot();
   EXPECT_EQ(s.dbStatements, 4U);
   EXPECT_EQ(s.dbErrors, 1U);
@@ -70,13 +72,13 @@ TEST_F(Metrics, DatabaseLatencyFallsIntoItsBucket) {
   EXPECT_NEAR(s.dbLatencySumSeconds, 9.0036, 1e-9);
 }
 
-TEST_F(Metrics, CountsFromManyThreadsAreNotLost) {
+TEST_F(MetricsTest, CountsFromManyThreadsAreNotLost) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([] {
+    threads.emplace_back([this] {
       for (int i = 0; i < 10000; ++i) {
-        mailQueued();
-        pushStarted();
+        metrics.mailQueued();
+        metrics.pushStarted();
       }
     });
   }
@@ -86,17 +88,17 @@ TEST_F(Metrics, CountsFromManyThreadsAreNotLost) {
   EXPECT_EQ(s.pushesStarted, 40000U);
 }
 
-TEST_F(Metrics, GaugesAndQueues) {
+TEST_F(MetricsTest, GaugesAndQueues) {
   EXPECT_FALSE(snapshot().brokerConnected);
-  brokerConnected(true);
-  setQueueDepth(Queue::Mail, 7);
+  metrics.brokerConnected(true);
+  metrics.setQueueDepth(Queue::Mail, 7);
   Snapshot s = snapshot();
   EXPECT_TRUE(s.brokerConnected);
   EXPECT_FALSE(s.queueReported[static_cast<std::size_t>(Queue::Delivery)]);
   EXPECT_TRUE(s.queueReported[static_cast<std::size_t>(Queue::Mail)]);
   EXPECT_EQ(s.queueDepths[static_cast<std::size_t>(Queue::Mail)], 7);
   EXPECT_GT(s.residentMemoryBytes, 0U);
-  brokerConnected(false);
+  metrics.brokerConnected(false);
   EXPECT_FALSE(snapshot().brokerConnected);
 }
 

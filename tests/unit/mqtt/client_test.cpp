@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "mqtt/broker_task.h"
+#include "mqtt/broker_client.h"
 #include "mqtt/default_handler.h"
 #include "mqtt/pub.h"
 #include "protocol/records.h"
 #include "protocol/topic.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace tarnvale::mqtt {
@@ -105,7 +106,7 @@ TEST(DefaultMessageHandler, LogsPayloadAndTopicAtDebug) {
   }
 }
 
-TEST(InitMQTT, SetsTemplatesToWildcardAndMakesNoConnection) {
+TEST(InitMQTT, MakesNoConnection) {
   LogCapture log(4);
   ClientSettings settings;
   settings.host = "127.0.0.1";
@@ -113,9 +114,11 @@ TEST(InitMQTT, SetsTemplatesToWildcardAndMakesNoConnection) {
   settings.clientId = "tarnvale";
   settings.username = "user";
   settings.password = "pass";
-  auto client = initMQTT(settings, {{"a/+", 0}}, [](Message) {});
+  tarnvale::testing::FakeClock clock;
+  metrics::Metrics metrics;
+  auto client = initMQTT(
+      settings, {{"a/+", 0}}, [](Message) {}, clock, metrics);
   ASSERT_FALSE(client.error) << client.error->text();
-  EXPECT_EQ(protocol::TNbootReply(), "+/+/+/notify/boot/reply");
   EXPECT_FALSE(client.value->isConnected());
   EXPECT_EQ(log.text(), "");
 }
@@ -127,7 +130,10 @@ TEST(InitMQTT, SettingsTheLibraryRefusesAreAnErrorNamingThem) {
   // MQTT carries at most 65,535 bytes of user name.
   settings.username = std::string(70000, 'u');
   settings.password = "pass";
-  const auto client = initMQTT(settings, {}, [](Message) {});
+  tarnvale::testing::FakeClock clock;
+  metrics::Metrics metrics;
+  const auto client = initMQTT(
+      settings, {}, [](Message) {}, clock, metrics);
   ASSERT_TRUE(client.error);
   EXPECT_EQ(client.error->text().rfind("cannot create the MQTT client: user name", 0), 0u) << client.error->text();
   EXPECT_EQ(log.text().find("pass"), std::string::npos);

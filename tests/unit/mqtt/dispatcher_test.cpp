@@ -40,8 +40,9 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() {
     const auto filters = handlers::subscriptionFilters();
     for (int slot = 0; slot < static_cast<int>(filters.size()); ++slot) {
-      table_.push_back({filters[static_cast<std::size_t>(slot)].filter, 0,
-                        [this, slot](const Message& m) { hits_.push_back({slot, m.topic}); }});
+      table_.push_back({filters[static_cast<std::size_t>(slot)].filter, 0, [this, slot](const Message& m) {
+                          hits_.push_back({slot, m.topic});
+                        }});
     }
   }
   Handler fallback() {
@@ -57,7 +58,8 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, EachTopicReachesExactlyItsHandler) {
-  Dispatcher dispatcher(table_, fallback());
+  metrics::Metrics metrics;
+  Dispatcher dispatcher(table_, fallback(), metrics);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.topic);
     hits_.clear();
@@ -71,7 +73,8 @@ TEST_F(DispatcherTest, EachTopicReachesExactlyItsHandler) {
 TEST_F(DispatcherTest, HandlerGetsTopicAndPayloadBytes) {
   std::string seen;
   table_[1].handler = [&](const Message& m) { seen = m.topic + "|" + m.payload; };
-  Dispatcher dispatcher(table_, fallback());
+  metrics::Metrics metrics;
+  Dispatcher dispatcher(table_, fallback(), metrics);
   const std::string bytes("{\"cmd\":\"dev_boot\"}\0\xff", 20);
   dispatcher.dispatch(Message{"local/devid/A7/notify/boot", bytes});
   EXPECT_EQ(seen, "local/devid/A7/notify/boot|" + bytes);
@@ -80,7 +83,8 @@ TEST_F(DispatcherTest, HandlerGetsTopicAndPayloadBytes) {
 TEST_F(DispatcherTest, ThrowingHandlerIsLoggedAndDeliveryGoesOn) {
   tarnvale::testing::LogCapture log(4);
   table_[1].handler = [](const Message&) { throw std::runtime_error("boom"); };
-  Dispatcher dispatcher(table_, fallback());
+  metrics::Metrics metrics;
+  Dispatcher dispatcher(table_, fallback(), metrics);
   dispatcher.dispatch(Message{"local/devid/A7/notify/boot", "{}"});
   dispatcher.dispatch(Message{"local/devid/A7/notify/boot", "{}"});  // its lock was released
   dispatcher.dispatch(Message{"local/devid/A7/report/config", "{}"});
@@ -90,7 +94,8 @@ TEST_F(DispatcherTest, ThrowingHandlerIsLoggedAndDeliveryGoesOn) {
 }
 
 TEST_F(DispatcherTest, WithoutFallbackUnmatchedMessagesAreDropped) {
-  Dispatcher dispatcher(table_, nullptr);
+  metrics::Metrics metrics;
+  Dispatcher dispatcher(table_, nullptr, metrics);
   dispatcher.dispatch(Message{"unrelated", "x"});
   EXPECT_TRUE(hits_.empty());
 }

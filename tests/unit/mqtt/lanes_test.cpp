@@ -47,7 +47,8 @@ TEST(Lanes, EachDeviceKeepsItsOrderOverSeveralLanes) {
                                            ++handled;
                                          }}};
   {
-    Lanes lanes(4, table, nullptr);
+    metrics::Metrics metrics;
+    Lanes lanes(4, table, nullptr, metrics);
     for (int i = 0; i < kEach; ++i) {
       for (int d = 0; d < kDevices; ++d) lanes.deliver(Message{bootOf(d), std::to_string(i)});
     }
@@ -87,7 +88,8 @@ struct Gate {
 TEST(Lanes, DevicesOnDifferentLanesRunSideBySide) {
   Gate gate;
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message&) { gate.pass(); }}};
-  Lanes lanes(2, table, nullptr);
+  metrics::Metrics metrics;
+  Lanes lanes(2, table, nullptr, metrics);
   int a = 0;
   int b = 1;
   while (Lanes::laneOf(bootOf(b), 2) == Lanes::laneOf(bootOf(a), 2)) ++b;
@@ -100,7 +102,8 @@ TEST(Lanes, DevicesOnDifferentLanesRunSideBySide) {
 TEST(Lanes, WithOneLaneEveryMessageWaitsForTheOneBefore) {
   Gate gate;
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message&) { gate.pass(); }}};
-  Lanes lanes(1, table, nullptr);
+  metrics::Metrics metrics;
+  Lanes lanes(1, table, nullptr, metrics);
   lanes.deliver(Message{bootOf(0), "1"});
   lanes.deliver(Message{bootOf(1), "1"});
   ASSERT_TRUE(gate.awaitInside(1));
@@ -119,7 +122,8 @@ TEST(Lanes, DrainHandsOutWhatWasReceivedThenDropsTheRestAtTheDeadline) {
                                            if (m.payload == "hold") gate.pass();
                                            ++handled;
                                          }}};
-  Lanes lanes(1, table, nullptr);
+  metrics::Metrics metrics;
+  Lanes lanes(1, table, nullptr, metrics);
   lanes.deliver(Message{bootOf(0), "hold"});
   ASSERT_TRUE(gate.awaitInside(1));
   for (int i = 0; i < 3; ++i) lanes.deliver(Message{bootOf(0), "queued"});
@@ -128,6 +132,48 @@ TEST(Lanes, DrainHandsOutWhatWasReceivedThenDropsTheRestAtTheDeadline) {
   EXPECT_NE(log.text().find("3 received messages not handled before the stop"), std::string::npos) << log.text();
   lanes.deliver(Message{bootOf(0), "after the stop"});
   EXPECT_EQ(lanes.depth(), 1u);
+}
+
+// The delivery gauge shows what all lanes hold, not the depth of whichever
+// lane reported last: one lane held up with messages queued behind it, the
+// other lane's messages handled.
+TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;  // guarded by mu
+  int a = 0;
+  int b = 1;
+  while (Lanes::laneOf(bootOf(b), 2) == Lanes::laneOf(bootOf(a), 2)) ++b;
+  const std::string heldTopic = bootOf(a);
+  std::atomic<int> handled{0};
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
+                                           if (m.topic == heldTopic && m.payload == "first") {
+                                             std::unique_lock lock(mu);
+                                             cv.wait(lock, [&] { return release; });
+                                           }
+                                           ++handled;
+                                         }}};
+  metrics::Metrics metrics;
+  const auto deliveryDepth = [&] {
+    return metrics.snapshot().queueDepths[static_cast<std::size_t>(metrics::Queue::Delivery)];
+  };
+  {
+    Lanes lanes(2, table, nullptr, metrics);
+    lanes.deliver(Message{heldTopic, "first"});
+    for (int i = 0; i < 5; ++i) lanes.deliver(Message{heldTopic, "queued"});
+    for (int i = 0; i < 3; ++i) lanes.deliver(Message{bootOf(b), "other"});
+    while (handled.load() < 3) std::this_thread::yield();
+    // The other lane has reported after its last message: the five behind
+    // the held one still count.
+    EXPECT_EQ(deliveryDepth(), 5);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_EQ(handled.load(), 9);
+  EXPECT_EQ(deliveryDepth(), 0);
 }
 
 }  // namespace

@@ -143,56 +143,27 @@ TEST(HasWildcard, FindsPlusAndHash) {
   }
 }
 
-// The resting template values are process-wide and only ever move from their
-// start values to "+", so the whole life cycle is one test.
-TEST(TopicTemplates, RestAtTheStartValuesThenAtTheWildcard) {
-  const TopicTemplate start = currentTemplate();
-  EXPECT_EQ(start.area, "local");
-  EXPECT_EQ(start.role, "device");
-  EXPECT_EQ(start.roleSegment, "devid");
-  EXPECT_EQ(start.devId, "0");
-  EXPECT_EQ(TNbootReply(), "local/devid/0/notify/boot/reply");
-  EXPECT_EQ(TCconfigUpdate(), "local/devid/0/cmd/config/update");
-  EXPECT_EQ(TCfileFibContent(), "local/devid/0/cmd/file/fib/content");
-  EXPECT_EQ(TCfileNatContent(), "local/devid/0/cmd/file/nat/content");
-  EXPECT_EQ(TCfileFirewallContent(), "local/devid/0/cmd/file/firewall/content");
-
-  // A role outside the table keeps the resting role segment.
+// A role outside the table has no segment: the topic carries the wildcard,
+// and publishing refuses it.
+TEST(CustomTopic, ARoleOutsideTheTableGivesTheWildcardSegment) {
   struct Case {
     std::string_view role;
-    std::string_view before;  // topic while the templates hold their start values
-    std::string_view after;   // topic once they are "+"
+    std::string_view topic;
   };
   const Case kCases[] = {
-      {"", "local/devid/A7/notify/boot/reply", "local/+/A7/notify/boot/reply"},
-      {"router", "local/devid/A7/notify/boot/reply", "local/+/A7/notify/boot/reply"},
-      {"aggserv", "local/aggid/A7/notify/boot/reply", "local/aggid/A7/notify/boot/reply"},
+      {"", "local/+/A7/notify/boot/reply"},           {"router", "local/+/A7/notify/boot/reply"},
+      {"+", "local/+/A7/notify/boot/reply"},          {"aggserv", "local/aggid/A7/notify/boot/reply"},
+      {"device", "local/devid/A7/notify/boot/reply"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.role);
-    EXPECT_EQ(CustomTopic("A7", c.role, "local", TNbootReply), c.before);
-  }
-  // Building writes nothing shared.
-  EXPECT_EQ(TNbootReply(), "local/devid/0/notify/boot/reply");
-
-  setTemplatesToWildcard();
-  const TopicTemplate wildcard = currentTemplate();
-  EXPECT_EQ(wildcard.area, "+");
-  EXPECT_EQ(wildcard.role, "+");
-  EXPECT_EQ(wildcard.roleSegment, "+");
-  EXPECT_EQ(wildcard.devId, "+");
-  EXPECT_EQ(TNbootReply(), "+/+/+/notify/boot/reply");
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.role);
-    EXPECT_EQ(CustomTopic("A7", c.role, "local", TNbootReply), c.after);
+    EXPECT_EQ(CustomTopic("A7", c.role, "local", TNbootReply), c.topic);
   }
   // The reply to a boot message on local/router/A7/notify/boot.
   const TopicIdentity id = getAreaRoleDevIdFromTopic("local/router/A7/notify/boot");
   const std::string reply = CustomTopic(id.devId, id.role, id.area, TNbootReply);
   EXPECT_EQ(reply, "local/+/A7/notify/boot/reply");
   EXPECT_TRUE(hasWildcard(reply));
-  EXPECT_EQ(CustomTopic("A7", "device", "local", TNbootReply), "local/devid/A7/notify/boot/reply");
-  EXPECT_EQ(currentTemplate().roleSegment, "+");
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "handlers/push_scheduler.h"
+
+#include <vector>
+
+namespace tarnvale::handlers {
+
+struct PushScheduler::State {
+  Push push;
+  int sent = 0;
+  Clock::time_point deadline;
+  bool acknowledged = false;  // guarded by the scheduler's mu_
+};
+
+namespace {
+
+std::string pushKey(std::string_view device, std::string_view kind) {
+  std::string key(device);
+  key.append(" ").append(kind);
+  return key;
+}
+
+}  // namespace
+
+PushScheduler::PushScheduler(Clock& clock, PushSettings settings) : clock_(clock), settings_(settings) {}
+
+PushScheduler::~PushScheduler() {
+  if (timer_.joinable()) {
+    timer_.request_stop();
+    timer_.join();
+  }
+  // The leases go with the pushes: their locks are let go here.
+  std::map<Key, std::shared_ptr<State>> ended;
+  std::lock_guard lock(mu_);
+  ended.swap(pushes_);
+  schedule_.clear();
+}
+
+void PushScheduler::startTimer() {
+  timer_ = std::jthread([this](const std::stop_token& stop) { runTimer(stop); });
+}
+
+bool PushScheduler::start(const std::string& device, std::string_view kind, Push push) {
+  auto state = std::make_shared<State>();
+  state->push = std::move(push);
+  state->sent = 1;
+  const auto now = clock_.now();
+  state->deadline = now + settings_.deadline;
+  {
+    std::lock_guard lock(mu_);
+    Key key = pushKey(device, kind);
+    if (pushes_.contains(key)) return false;
+    pushes_.emplace(key, state);
+    const bool earliest = schedule_.empty() || now + settings_.pause < schedule_.begin()->first;
+    schedule_.emplace(now + settings_.pause, std::move(key));
+    if (earliest) {
+      rescheduled_ = true;
+      changed_.notify_all();
+    }
+  }
+  state->push.step(PushStep::Send);
+  return true;
+}
+
+bool PushScheduler::acknowledge(const std::string& device, std::string_view kind) {
+  std::lock_guard lock(mu_);
+  auto it = pushes_.find(pushKey(device, kind));
+  if (it == pushes_.end()) return false;
+  it->second->acknowledged = true;
+  return true;
+}
+
+bool PushScheduler::running(const std::string& device, std::string_view kind) const {
+  std::lock_guard lock(mu_);
+  return pushes_.contains(pushKey(device, kind));
+}
+
+std::size_t PushScheduler::running() const {
+  std::lock_guard lock(mu_);
+  return pushes_.size();
+}
+
+void PushScheduler::runDue() {
+  struct Step {
+    std::shared_ptr<State> push;
+    PushStep step = PushStep::Send;
+  };
+  std::vector<Step> steps;
+  const auto now = clock_.now();
+  {
+    std::lock_guard lock(mu_);
+    while (!schedule_.empty() && schedule_.begin()->first <= now) {
+      auto due = schedule_.extract(schedule_.begin());
+      auto it = pushes_.find(due.value().second);
+      Step step{it->second};
+      State& s = *step.push;
+      if (s.acknowledged) {
+        step.step = PushStep::Acknowledged;
+      } else if (now >= s.deadline) {
+        step.step = PushStep::TimedOut;
+      } else if (s.sent >= settings_.attempts) {
+        step.step = PushStep::GivenUp;
+      } else {
+        ++s.sent;
+        due.value().first = now + settings_.pause;
+        schedule_.insert(std::move(due));
+      }
+      if (step.step != PushStep::Send) pushes_.erase(it);
+      steps.push_back(std::move(step));
+    }
+  }
+  // Steps run out of the lock; an ended push's lease is let go once its
+  // last step is done.
+  for (auto& step : steps) step.push->push.step(step.step);
+}
+
+void PushScheduler::runTimer(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mu_);
+      // With nothing scheduled, a start wakes the timer.
+      const auto next = schedule_.empty() ? clock_.now() + std::chrono::hours(1) : schedule_.begin()->first;
+      rescheduled_ = false;
+      clock_.waitUntil(lock, changed_, stop, next, [this] { return rescheduled_; });
+    }
+    if (stop.stop_requested()) return;
+    runDue();
+  }
+}
+
+}  // namespace tarnvale::handlers

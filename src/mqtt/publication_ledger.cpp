@@ -1,0 +1,67 @@
+#include "mqtt/publication_ledger.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarnvale::mqtt {
+
+Publication PublicationLedger::make(std::string topic, int qos, bool retained, std::string bytes) {
+  std::lock_guard lock(mu_);
+  return {nextOrder_++, std::move(topic), qos, retained, std::move(bytes)};
+}
+
+bool PublicationLedger::handOver(Publication publication, const Send& send) {
+  std::lock_guard lock(mu_);
+  const auto id = send(publication);
+  if (id) handedOver_.emplace(*id, std::move(publication));
+  return id.has_value();
+}
+
+void PublicationLedger::handOverKept(const Send& send) {
+  std::lock_guard lock(mu_);
+  for (auto& publication : kept_) {
+    if (const auto id = send(publication)) handedOver_.emplace(*id, std::move(publication));
+  }
+  kept_.clear();
+  settle();
+}
+
+void PublicationLedger::keepForConnection(Publication publication) {
+  std::lock_guard lock(mu_);
+  kept_.push_back(std::move(publication));
+}
+
+void PublicationLedger::completed(int id) {
+  std::lock_guard lock(mu_);
+  auto [first, last] = handedOver_.equal_range(id);
+  auto done =
+      std::min_element(first, last, [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  if (done != last) handedOver_.erase(done);
+  settle();
+}
+
+void PublicationLedger::sessionLost() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, publication] : handedOver_) {
+    if (publication.qos > 0) kept_.push_back(std::move(publication));
+  }
+  handedOver_.clear();
+  std::ranges::sort(kept_, {}, &Publication::order);
+  settle();
+}
+
+std::size_t PublicationLedger::unfinished() const {
+  std::lock_guard lock(mu_);
+  return handedOver_.size() + kept_.size();
+}
+
+bool PublicationLedger::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return drained_.wait_until(lock, deadline, [this] { return handedOver_.empty() && kept_.empty(); });
+}
+
+void PublicationLedger::settle() {
+  if (handedOver_.empty() && kept_.empty()) drained_.notify_all();
+}
+
+}  // namespace tarnvale::mqtt
