@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "handlers/handlers.h"
+#include "handlers/preamble.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "metrics/metrics.h"
@@ -20,16 +21,9 @@ enum AdmissionCode : std::int64_t {
 };
 
 void pnBootHandle(Context& ctx, const mqtt::Message& message) {
-  TV_INFO("{}\n{}", message.topic, message.payload);
-  protocol::PNboot boot;
-  if (auto err = protocol::Unmarshal(message.payload, boot)) {
-    TV_ERROR("{}", err->text());
-    return;
-  }
-  if (boot.Cmd != "dev_boot" && boot.Cmd != "agg_boot") {
-    TV_ERROR("invalid cmd {}", logging::goQuote(boot.Cmd));
-    return;
-  }
+  const auto incoming = receive<protocol::PNboot>(message, {"dev_boot", "agg_boot"});
+  if (!incoming) return;
+  const protocol::PNboot& boot = incoming->record;
 
   protocol::PNbootReply reply;
   reply.Uuid = boot.Uuid;
@@ -38,7 +32,7 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
   reply.Cmd = boot.Cmd;
   reply.Data = protocol::PNdataBootReply{CodeLocal};
 
-  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const protocol::TopicIdentity& from = incoming->topic.from;
   const std::string& devId = from.devId;
   // Every decision ends here: the reply goes out with the admission code.
   // The checks log in this function, so their lines name the handler.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "handlers/handlers.h"
+#include "handlers/preamble.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "mqtt/pub.h"
@@ -67,17 +68,10 @@ const std::vector<protocol::CfgMd5>* reportedDigests(const Record& record) {
 }  // namespace
 
 void pnConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
-  TV_INFO("{}\n{}", message.topic, message.payload);
-  protocol::PNconfigMd5 notification;
-  if (auto err = protocol::Unmarshal(message.payload, notification)) {
-    TV_ERROR("{}", err->text());
-    return;
-  }
-  if (notification.Cmd != "config_md5") {
-    TV_ERROR("invalid cmd {}", logging::goQuote(notification.Cmd));
-    return;
-  }
-  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const auto incoming = receive<protocol::PNconfigMd5>(message, {"config_md5"});
+  if (!incoming) return;
+  const protocol::PNconfigMd5& notification = incoming->record;
+  const protocol::TopicIdentity& from = incoming->topic.from;
 
   const auto storedUuid = storedBootUuid(ctx, from.devId);
   if (!storedUuid) {
@@ -102,17 +96,10 @@ void pnConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
 }
 
 void prConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
-  TV_INFO("{}\n{}", message.topic, message.payload);
-  protocol::PRconfigMd5 report;
-  if (auto err = protocol::Unmarshal(message.payload, report)) {
-    TV_ERROR("{}", err->text());
-    return;
-  }
-  if (report.Cmd != "config_md5") {
-    TV_ERROR("invalid cmd {}", logging::goQuote(report.Cmd));
-    return;
-  }
-  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const auto incoming = receive<protocol::PRconfigMd5>(message, {"config_md5"});
+  if (!incoming) return;
+  const protocol::PRconfigMd5& report = incoming->record;
+  const protocol::TopicIdentity& from = incoming->topic.from;
 
   const auto device = ctx.store.GetDeviceByDevId(from.devId);
   if (device.error) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "handlers/handlers.h"
+#include "handlers/preamble.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "protocol/codec.h"
@@ -14,17 +15,10 @@ namespace tarnvale::handlers {
 
 void prConfigHandle(Context& ctx, const mqtt::Message& message) {
   // The payload is echoed by the decoder at trace level only: reports are large.
-  TV_INFO("{}\n", message.topic);
-  protocol::PRconfig report;
-  if (auto err = protocol::Unmarshal(message.payload, report)) {
-    TV_ERROR("{}", err->text());
-    return;
-  }
-  if (report.Cmd != "config") {
-    TV_ERROR("invalid cmd {}", logging::goQuote(report.Cmd));
-    return;
-  }
-  const std::string devId = protocol::getAreaRoleDevIdFromTopic(message.topic).devId;
+  const auto incoming = receive<protocol::PRconfig>(message, {"config"}, Entry::TopicOnly);
+  if (!incoming) return;
+  const protocol::PRconfig& report = incoming->record;
+  const std::string& devId = incoming->topic.from.devId;
 
   // A later entry of the same name replaces an earlier one.
   std::map<std::string, nlohmann::json> configs;

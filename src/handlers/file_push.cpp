@@ -8,6 +8,7 @@
 #include "handlers/file_push.h"
 #include "handlers/file_sync.h"
 #include "handlers/handlers.h"
+#include "handlers/preamble.h"
 #include "logging/logger.h"
 #include "mqtt/pub.h"
 #include "protocol/topic.h"
@@ -18,8 +19,7 @@ namespace {
 // What both handlers find out about a file message before they act on it:
 // the file kind from the sixth topic segment and the stored digest.
 struct FileMessage {
-  std::string devId;
-  std::string target;  // area/role segment/device id
+  DeviceTopic topic;
   const FileKind* kind = nullptr;
   model::Device device;
   std::string storedDigest;
@@ -28,18 +28,18 @@ struct FileMessage {
 // The error's text is the line the calling handler logs.
 Result<FileMessage> inspect(Context& ctx, const mqtt::Message& message) {
   FileMessage file;
-  file.devId = protocol::getAreaRoleDevIdFromTopic(message.topic).devId;
-  file.target = deviceOfTopic(message.topic);
-  const auto segments = protocol::splitTopic(message.topic);
+  file.topic = parseDeviceTopic(message.topic);
+  const auto& segments = file.topic.segments;
+  const std::string& devId = file.topic.from.devId;
   if (segments.size() < 6) return {{}, Error(fmt::format("topic {} format error\n", message.topic))};
   file.kind = fileSyncs(segments[5]);
   if (file.kind == nullptr) return {{}, Error(fmt::format("unknown file {}.json\n", segments[5]))};
-  auto device = ctx.store.GetDeviceByDevId(file.devId);
+  auto device = ctx.store.GetDeviceByDevId(devId);
   if (device.error) return {{}, device.error};
   file.device = std::move(device.value);
   const auto digest = file.device.ConfigMd5s.find(std::string(file.kind->documentName));
   if (digest == file.device.ConfigMd5s.end()) {
-    return {{}, Error(fmt::format("{} {} md5 inexistence\n", file.devId, file.kind->key))};
+    return {{}, Error(fmt::format("{} {} md5 inexistence\n", devId, file.kind->key))};
   }
   file.storedDigest = digest->second;
   return {std::move(file), std::nullopt};
@@ -66,7 +66,7 @@ void syncKeldevFile(Context& ctx, PushStep step, const std::string& topic, const
 }
 
 void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
-  TV_INFO("{}\n{}", message.topic, message.payload);
+  logEntry(message, Entry::TopicAndPayload, logging::CallSite::here());
   const auto inspected = inspect(ctx, message);
   if (inspected.error) {
     TV_ERROR("{}", inspected.error->text());
@@ -75,7 +75,7 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   const FileMessage* file = &inspected.value;
   if (message.payload == file->storedDigest) return;
 
-  const auto from = protocol::getAreaRoleDevIdFromTopic(message.topic);
+  const auto& from = file->topic.from;
   std::string topic = protocol::CustomTopic(from.devId, from.role, from.area, file->kind->builder);
   const auto document = file->device.Configs.find(std::string(file->kind->documentName));
   std::string content = document == file->device.Configs.end() ? std::string() : document->second;
@@ -83,8 +83,8 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   // One push per device and file kind at a time, in this process and across
   // instances; a report meanwhile waits for the device to report again.
   bool started = false;
-  if (!ctx.pushes.running(file->target, file->kind->key)) {
-    auto lease = ctx.pushLocks.tryLock(file->target, file->kind->key);
+  if (!ctx.pushes.running(file->topic.device, file->kind->key)) {
+    auto lease = ctx.pushLocks.tryLock(file->topic.device, file->kind->key);
     if (lease.error) {
       TV_ERROR("{}", lease.error->text());
       return;
@@ -94,15 +94,15 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
       auto step = [&ctx, topic = std::move(topic), content = std::move(content)](PushStep s) {
         syncKeldevFile(ctx, s, topic, content);
       };
-      started = ctx.pushes.start(file->target, file->kind->key, {std::move(step), std::move(lease.value)});
+      started = ctx.pushes.start(file->topic.device, file->kind->key, {std::move(step), std::move(lease.value)});
     }
   }
   if (started) ctx.metrics.pushStarted();
-  if (!started) TV_INFO("{} {} push is running, report dropped", file->target, file->kind->key);
+  if (!started) TV_INFO("{} {} push is running, report dropped", file->topic.device, file->kind->key);
 }
 
 void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
-  TV_INFO("{}\n{}", message.topic, message.payload);
+  logEntry(message, Entry::TopicAndPayload, logging::CallSite::here());
   const auto inspected = inspect(ctx, message);
   if (inspected.error) {
     TV_ERROR("{}", inspected.error->text());
@@ -110,8 +110,8 @@ void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
   }
   const FileMessage* file = &inspected.value;
   if (message.payload != file->storedDigest) return;
-  if (!ctx.pushes.acknowledge(file->target, file->kind->key)) {
-    TV_DEBUG("{} acknowledges no running push of {}", file->devId, file->kind->documentName);
+  if (!ctx.pushes.acknowledge(file->topic.device, file->kind->key)) {
+    TV_DEBUG("{} acknowledges no running push of {}", file->topic.from.devId, file->kind->documentName);
   }
 }
 

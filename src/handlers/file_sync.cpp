@@ -20,12 +20,4 @@ const FileKind* fileSyncs(std::string_view key) {
   return nullptr;
 }
 
-std::string deviceOfTopic(std::string_view topic) {
-  const auto segments = protocol::splitTopic(topic);
-  if (segments.size() < 3) return {};
-  std::string device;
-  device.append(segments[0]).append("/").append(segments[1]).append("/").append(segments[2]);
-  return device;
-}
-
 }  // namespace tarnvale::handlers

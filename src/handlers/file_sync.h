@@ -18,8 +18,4 @@ struct FileKind {
 // for any other key.
 const FileKind* fileSyncs(std::string_view key);
 
-// "area/role segment/device id" of a topic: the device a push goes to and an
-// acknowledgement comes from.
-std::string deviceOfTopic(std::string_view topic);
-
 }  // namespace tarnvale::handlers

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "handlers/handlers.h"
+#include "handlers/preamble.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "protocol/codec.h"
@@ -15,16 +16,9 @@
 namespace tarnvale::handlers {
 
 void pnNetworkModemRevisionHandle(Context& ctx, const mqtt::Message& message) {
-  TV_INFO("{}\n{}", message.topic, message.payload);
-  protocol::PMNnetworkModemRevision notification;
-  if (auto err = protocol::Unmarshal(message.payload, notification)) {
-    TV_ERROR("{}", err->text());
-    return;
-  }
-  if (notification.Cmd != "network_modem_revision") {
-    TV_ERROR("invalid cmd {}", logging::goQuote(notification.Cmd));
-    return;
-  }
+  const auto incoming = receive<protocol::PMNnetworkModemRevision>(message, {"network_modem_revision"});
+  if (!incoming) return;
+  const protocol::PMNnetworkModemRevision& notification = incoming->record;
   if (!notification.Data) return;
 
   const auto& reported = notification.Data->Revisions;

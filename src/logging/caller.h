@@ -58,4 +58,18 @@ constexpr std::string_view enclosingFunction(std::string_view func, std::string_
   return owner.empty() ? func : owner;
 }
 
+// A place in the code that an entry may name instead of the function that
+// writes it: a helper called by a handler logs as that handler.
+struct CallSite {
+  std::string_view file;
+  int line = 0;
+  std::string_view function;
+
+  // The caller's place (the builtins the standard's source_location uses).
+  static constexpr CallSite here(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                 const char* function = __builtin_FUNCTION()) {
+    return {file, line, function};
+  }
+};
+
 }  // namespace tarnvale::logging

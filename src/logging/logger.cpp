@@ -63,4 +63,10 @@ namespace {
 [[maybe_unused]] const Logger& kInitialised = processLogger();
 }  // namespace
 
+void logAs(const CallSite& site, Level level, std::string_view message) {
+  if (level <= Level::Error) ++detail::errorEntries;
+  Logger& logger = processLogger();
+  if (logger.enabled(level)) logger.write(level, site.file, site.line, site.function, message);
+}
+
 }  // namespace tarnvale::logging

@@ -53,6 +53,10 @@ inline std::uint64_t errorEntriesOnThisThread() { return detail::errorEntries; }
 // at level 4 (info).
 Logger& processLogger();
 
+// One entry on the process logger as if `site` had made it (counted like
+// the TV_* macros count theirs).
+void logAs(const CallSite& site, Level level, std::string_view message);
+
 }  // namespace tarnvale::logging
 
 // Lines logged inside a lambda name the function the lambda belongs to.

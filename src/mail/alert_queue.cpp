@@ -69,10 +69,7 @@ void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const
     return;
   }
   metrics_.mailFailed();
-  auto& logger = logging::processLogger();
-  if (logger.enabled(logging::Level::Error)) {
-    logger.write(logging::Level::Error, pending.origin.file, pending.origin.line, pending.origin.function, err->text());
-  }
+  logging::logAs(pending.origin, logging::Level::Error, err->text());
 }
 
 void AlertQueue::drain(std::chrono::steady_clock::time_point deadline) {

@@ -4,21 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "logging/caller.h"
+
 namespace tarnvale::mail {
 
 // Where an alert was raised. If its mail cannot be sent, the error line
 // carries this place, as if the raiser had logged it.
-struct Origin {
-  std::string_view file;
-  int line = 0;
-  std::string_view function;
-
-  // The caller's place (the builtins the standard's source_location uses).
-  static constexpr Origin here(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-                               const char* function = __builtin_FUNCTION()) {
-    return {file, line, function};
-  }
-};
+using Origin = logging::CallSite;
 
 // One alert: composed for the area and device id of `topic` (see sendMail).
 struct Alert {

@@ -21,8 +21,9 @@ std::vector<std::string_view> splitTopic(std::string_view topic) {
   return segments;
 }
 
-TopicIdentity getAreaRoleDevIdFromTopic(std::string_view topic) {
-  const auto segments = splitTopic(topic);
+TopicIdentity getAreaRoleDevIdFromTopic(std::string_view topic) { return identityOf(splitTopic(topic)); }
+
+TopicIdentity identityOf(const std::vector<std::string_view>& segments) {
   if (segments.size() < 3) return {};
   TopicIdentity id{std::string(segments[0]), "", std::string(segments[2])};
   if (segments[1] == "devid") {

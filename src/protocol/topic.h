@@ -19,6 +19,8 @@ std::vector<std::string_view> splitTopic(std::string_view topic);
 // Fewer than three segments give three empty texts; an unknown role segment
 // gives the empty role. Never fails.
 TopicIdentity getAreaRoleDevIdFromTopic(std::string_view topic);
+// The same from a topic already split.
+TopicIdentity identityOf(const std::vector<std::string_view>& segments);
 
 // The four values a topic is built from.
 struct TopicTemplate {

@@ -14,13 +14,13 @@ namespace {
 constexpr const char* kGetPushLock = "SELECT GET_LOCK(CONCAT('tarnvale.push.', MD5(?)), 0)";
 constexpr const char* kReleasePushLock = "SELECT RELEASE_LOCK(CONCAT('tarnvale.push.', MD5(?)))";
 
-std::string lockName(const std::string& device, std::string_view kind) {
+}  // namespace
+
+std::string pushName(std::string_view device, std::string_view kind) {
   std::string name(device);
   name.append(" ").append(kind);
   return name;
 }
-
-}  // namespace
 
 class DatabasePushLocks::Lease final : public PushLease {
  public:
@@ -37,7 +37,7 @@ class DatabasePushLocks::Lease final : public PushLease {
 };
 
 Result<std::unique_ptr<PushLease>> DatabasePushLocks::tryLock(const std::string& device, std::string_view kind) {
-  const std::string name = lockName(device, kind);
+  const std::string name = pushName(device, kind);
   std::lock_guard lock(mu_);
   auto got = getLock(name);
   if (got.error && !conn_) {

@@ -16,6 +16,10 @@
 
 namespace tarnvale::service {
 
+// "<device> <kind>": what names the push of `kind` to `device`, in this
+// process and in the database's lock.
+std::string pushName(std::string_view device, std::string_view kind);
+
 // A held lock; letting it go (destruction) frees it for every instance.
 class PushLease {
  public:

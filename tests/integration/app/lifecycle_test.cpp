@@ -179,7 +179,7 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
     EXPECT_TRUE(std::regex_search(
         err,
         std::regex(
-            R"( info broker_task\.cpp:[0-9]+ \.Run\(\) <-ctx\.Done\(\),mqtt exit\n( info main\.cpp:[0-9]+ \.main\(\) tarnvale exit\n)$)")))
+            R"( info broker_client\.cpp:[0-9]+ \.stopConnecting\(\) <-ctx\.Done\(\),mqtt exit\n( info main\.cpp:[0-9]+ \.main\(\) tarnvale exit\n)$)")))
         << err;
     expectNoPassword(p);
   }

@@ -1,6 +1,13 @@
 // Policy file push, end to end: pushes, acknowledgements and the alert.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "service_fixture.h"
 
 namespace tarnvale::testing {
@@ -77,6 +84,52 @@ TEST_F(FilePush, OnePushPerDeviceAndFileKindAtATime) {
   ASSERT_TRUE(waitForLog("keldev updates config finished", 20s, 2));
   // Each push published once before its acknowledgement, the dropped report none.
   EXPECT_EQ(device_->waitForTopic("local/devid/A7/cmd/file/firewall/content", 2, 1500ms).size(), 1U);
+}
+
+// The service's threads, from /proc.
+int threadsOf(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Pushes run on one scheduler: 300 at once (100 devices, three files each)
+// cost the service no thread of their own, and each ends with its device's
+// acknowledgement, sent as soon as its first send is seen.
+TEST_F(FilePush, ThreeHundredPushesAtOnceAddNoThreads) {
+  constexpr std::size_t kDevices = 100;
+  const char* kinds[] = {"fib", "nat", "firewall"};
+  std::map<std::string, std::string> digestOf;  // push topic -> stored digest
+  std::vector<std::string> reports;
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    const std::string dev = fmt::format("P{:03}", i);
+    addDevice(dev, "cloud");
+    for (const char* kind : kinds) {
+      digestOf[fmt::format("local/devid/{}/cmd/file/{}/content", dev, kind)] = column(dev, std::string(kind) + "_md5");
+      reports.push_back(fmt::format("local/devid/{}/report/file/{}/md5", dev, kind));
+    }
+  }
+  const int before = threadsOf(service_->pid());
+  ASSERT_GT(before, 0);
+  for (const auto& topic : reports) device_->publish(topic, "stale", 0);
+
+  const auto isPush = [&](const ReceivedMessage& m) { return digestOf.contains(m.topic); };
+  std::set<std::string> acknowledged;
+  int most = before;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (acknowledged.size() < digestOf.size() && std::chrono::steady_clock::now() < until) {
+    for (const auto& m : device_->waitFor(isPush, acknowledged.size() + 1, 200ms)) {
+      if (acknowledged.insert(m.topic).second) device_->publish(m.topic + "/md5", digestOf.at(m.topic));
+    }
+    most = std::max(most, threadsOf(service_->pid()));
+  }
+  ASSERT_EQ(acknowledged.size(), digestOf.size());
+  ASSERT_TRUE(waitForLog("keldev updates config finished", 60s, static_cast<int>(digestOf.size())));
+  EXPECT_LE(most, before + 16) << "threads before the pushes: " << before;
+  EXPECT_TRUE(mail_->newMails().empty());
 }
 
 }  // namespace
