@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/local_time.h"
+#include "common/write_all.h"
 #include "logging/go_quote.h"
 #include "logging/journal_stream.h"
 
@@ -26,12 +27,8 @@ void DefaultLogger::write(Level level, std::string_view message) {
     line = plain;
   }
   std::lock_guard lock(mu);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(2, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A failed write to stderr is neither retried nor reported.
+  (void)writeAll(2, line);
 }
 
 }  // namespace tarnvale::logging

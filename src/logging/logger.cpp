@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/write_all.h"
 #include "logging/journal_stream.h"
 
 namespace tarnvale::logging {
@@ -13,14 +14,6 @@ namespace {
 // is the caller's innermost name with its leading dot (".pnBootHandle").
 constexpr std::string_view kModulePrefix = "tarnvale.";
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write to stderr is neither retried nor reported
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 }  // namespace
 
 Logger::Logger(std::uint32_t level, int fd) : level_(level), fd_(fd), journal_(isJournalStream(fd)) {}

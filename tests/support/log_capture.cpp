@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "logging/logger.h"
 
@@ -52,6 +53,26 @@ std::vector<std::string> LogCapture::linesWith(const std::string& needle) const 
     if (line.find(needle) != std::string::npos) out.push_back(line);
   }
   return out;
+}
+
+bool LogCapture::waitFor(const std::string& needle, std::chrono::milliseconds timeout, int times) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (nthOffset(text(), needle, times) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::size_t nthOffset(const std::string& text, const std::string& needle, int nth) {
+  std::size_t at = std::string::npos;
+  std::size_t from = 0;
+  for (int i = 0; i < nth; ++i) {
+    at = text.find(needle, from);
+    if (at == std::string::npos) return at;
+    from = at + needle.size();
+  }
+  return at;
 }
 
 std::string after(const std::string& line, const std::string& marker) {

@@ -1,4 +1,5 @@
 #include "devsim/mqtt_session.h"
+#include "mqtt/library.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -31,10 +32,7 @@ SessionListener& listenerOf(void* obj) { return *static_cast<SessionListener*>(o
 
 }  // namespace
 
-void MqttSession::initLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
+void MqttSession::initLibrary() { mqtt::initMosquittoLibrary(); }
 
 MqttSession::MqttSession(const std::string& clientId, SessionListener& listener) {
   initLibrary();

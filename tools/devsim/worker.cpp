@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/write_all.h"
 #include "devsim/event_loop.h"
 
 namespace tarnvale::devsim {
@@ -19,17 +20,6 @@ namespace {
 constexpr std::uint64_t kStatsEveryUs = 250'000;
 // After an interrupt the service is often stopping too: wait less.
 constexpr std::uint64_t kInterruptDrainUs = 3'000'000;
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -42,8 +42,6 @@ void Recorder::clear() {
 }
 
 BrokerTest::BrokerTest() {
-  logging::processLogger().setFd(log_.fd());
-  logging::processLogger().setLevel(5);  // debug: the default handler's lines too
   password_ = env("TARNVALE_TEST_MQTT_PASS");
   settings_.host = "127.0.0.1";
   settings_.port = 1883;
@@ -65,8 +63,6 @@ BrokerTest::~BrokerTest() {
   EXPECT_EQ(text.find(password_), std::string::npos) << "the broker password reached the log";
   if (HasFailure() || std::getenv("TARNVALE_TEST_SHOW_LOG") != nullptr)
     std::fprintf(stderr, "--- service log ---\n%s--- end ---\n", text.c_str());
-  logging::processLogger().setFd(2);
-  logging::processLogger().setLevel(4);
 }
 
 void BrokerTest::useBroker(const std::string& host, std::uint16_t port) {

@@ -21,7 +21,7 @@
 #include "mqtt/lanes.h"
 #include "mqtt/subscription.h"
 #include "support/fake_clock.h"
-#include "support/log_file.h"
+#include "support/log_capture.h"
 
 namespace tarnvale::mqtt::testing {
 
@@ -112,7 +112,7 @@ class BrokerTest : public ::testing::Test {
   metrics::Metrics metrics_;
 
  private:
-  tarnvale::testing::LogFile log_;
+  tarnvale::testing::LogCapture log_{5};  // debug: the default handler's lines too
   std::vector<Subscription> table_;
   std::unique_ptr<Lanes> lanes_;
   SystemClock systemClock_;

@@ -10,7 +10,7 @@
 #include "logging/logger.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/client_settings.h"
-#include "support/log_file.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/test_env.h"
 
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using tarnvale::testing::countOccurrences;
 using tarnvale::testing::env;
-using tarnvale::testing::LogFile;
+using tarnvale::testing::LogCapture;
 
 void stack(const std::string& action) {
   const std::string command = env("TARNVALE_REPO") + "/scripts/stack " + action + " >/dev/null 2>&1";
@@ -29,15 +29,8 @@ void stack(const std::string& action) {
 
 class BufferTest : public ::testing::Test {
  protected:
-  BufferTest() {
-    logging::processLogger().setFd(log_.fd());
-    logging::processLogger().setLevel(4);
-  }
-  ~BufferTest() override {
-    stack("start-one mosquitto");
-    logging::processLogger().setFd(2);
-  }
-  LogFile log_;
+  ~BufferTest() override { stack("start-one mosquitto"); }
+  LogCapture log_{4};
 };
 
 TEST_F(BufferTest, PublicationsBeyondTheBufferAreRefusedWithAnErrorLine) {

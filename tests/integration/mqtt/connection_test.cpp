@@ -6,7 +6,7 @@
 
 #include "broker_fixture.h"
 #include "config/config.h"
-#include "support/log_file.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace tarnvale::mqtt::testing {

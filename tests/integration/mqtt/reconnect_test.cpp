@@ -9,7 +9,7 @@
 
 #include "broker_fixture.h"
 #include "mqtt/pub.h"
-#include "support/log_file.h"
+#include "support/log_capture.h"
 #include "support/mqtt_test_client.h"
 #include "support/process.h"
 #include "support/release_holding_proxy.h"

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "mqtt/library.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {
@@ -50,8 +51,7 @@ struct MqttTestClient::Impl {
 };
 
 MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>()) {
-  static const int initialised = mosquitto_lib_init();
-  (void)initialised;
+  mqtt::initMosquittoLibrary();
   Impl& impl = *impl_;
   impl.client = mosquitto_new(options.clientId.c_str(), true, &impl);
   if (impl.client == nullptr) throw std::runtime_error("test client " + options.clientId + " cannot be created");
@@ -68,11 +68,10 @@ MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>()
     i->note([&] { i->acknowledged.insert(mid); });
   };
   mosquitto_publish_callback_set(impl.client, acked);
-  mosquitto_subscribe_callback_set(impl.client,
-                                   [](mosquitto*, void* self, int mid, int, const int*) {
-                                     auto* i = static_cast<Impl*>(self);
-                                     i->note([&] { i->acknowledged.insert(mid); });
-                                   });
+  mosquitto_subscribe_callback_set(impl.client, [](mosquitto*, void* self, int mid, int, const int*) {
+    auto* i = static_cast<Impl*>(self);
+    i->note([&] { i->acknowledged.insert(mid); });
+  });
   mosquitto_message_callback_set(impl.client, [](mosquitto*, void* self, const mosquitto_message* m) {
     auto* i = static_cast<Impl*>(self);
     const auto* bytes = static_cast<const char*>(m->payload);
@@ -114,8 +113,8 @@ void MqttTestClient::subscribe(const std::string& filter, int qos) {
 
 void MqttTestClient::publish(const std::string& topic, const std::string& payload, int qos) {
   int mid = 0;
-  const int rc = mosquitto_publish(impl_->client, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                   payload.data(), qos, false);
+  const int rc = mosquitto_publish(impl_->client, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                   qos, false);
   if (rc != MOSQ_ERR_SUCCESS) throw failure("publish " + topic, rc);
   if (!impl_->waitForAck(mid)) throw std::runtime_error("publish " + topic + ": not acknowledged");
 }
