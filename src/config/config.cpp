@@ -16,6 +16,7 @@
 
 #include "common/equal_fold.h"
 #include "config/builtin.h"
+#include "config/secrets.h"
 #include "config/syntax_error.h"
 #include "logging/default_logger.h"
 
@@ -135,12 +136,14 @@ MaybeError Decode(std::string_view json, Config& out) {
       unsignedField("workers", out.Workers),
       objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
                            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
-                           textField("clientId", out.Mqtt.ClientId), textField("shareGroup", out.Mqtt.ShareGroup),
+                           textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
+                           textField("shareGroup", out.Mqtt.ShareGroup),
                            boolField("persistentSession", out.Mqtt.PersistentSession)}),
-      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password)}),
-      objectField("db",
-                  {textField("username", out.Db.Username), textField("password", out.Db.Password),
-                   textField("host", out.Db.Host), unsignedField("port", out.Db.Port), textField("name", out.Db.Name)}),
+      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
+                           textField("passwordFile", out.Mail.PasswordFile)}),
+      objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password),
+                         textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
+                         unsignedField("port", out.Db.Port), textField("name", out.Db.Name)}),
       metricsField(out.Metrics),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
@@ -170,18 +173,22 @@ std::string Describe(const Config& cfg) {
   const std::string metrics =
       cfg.Metrics.Enabled ? fmt::format(" Metrics:{{Address:{} Port:{}}}", cfg.Metrics.Address, cfg.Metrics.Port) : "";
   std::string mqttExtra;
+  if (!cfg.Mqtt.PasswordFile.empty()) mqttExtra += fmt::format(" PasswordFile:{}", cfg.Mqtt.PasswordFile);
   if (!cfg.Mqtt.ClientId.empty()) mqttExtra += fmt::format(" ClientId:{}", cfg.Mqtt.ClientId);
   if (!cfg.Mqtt.ShareGroup.empty()) mqttExtra += fmt::format(" ShareGroup:{}", cfg.Mqtt.ShareGroup);
   if (cfg.Mqtt.PersistentSession) mqttExtra += " PersistentSession:true";
   std::string dbExtra;
+  if (!cfg.Db.PasswordFile.empty()) dbExtra += fmt::format(" PasswordFile:{}", cfg.Db.PasswordFile);
   if (!cfg.Db.Host.empty()) dbExtra += fmt::format(" Host:{}", cfg.Db.Host);
   if (cfg.Db.Port != 0) dbExtra += fmt::format(" Port:{}", cfg.Db.Port);
   if (!cfg.Db.Name.empty()) dbExtra += fmt::format(" Name:{}", cfg.Db.Name);
+  const std::string mailExtra =
+      cfg.Mail.PasswordFile.empty() ? "" : fmt::format(" PasswordFile:{}", cfg.Mail.PasswordFile);
   return fmt::format(
-      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}}} "
+      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}{}}} "
       "Db:{{Username:{} Password:{}{}}}{}}}",
       cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), mqttExtra,
-      cfg.Mail.Username, mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
+      cfg.Mail.Username, mask(cfg.Mail.Password), mailExtra, cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
 }
 
 Result<Config> Load(const std::string& path) {
@@ -210,6 +217,7 @@ MaybeError Init(const std::string& path) {
   using logging::Level;
 
   auto loaded = Load(path);
+  if (!loaded.error) loaded.error = ResolveSecrets(loaded.value, CredentialsDirectory());
   if (loaded.error) {
     DefaultLogger::write(Level::Error, loaded.error->text());
     return loaded.error;

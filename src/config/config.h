@@ -13,6 +13,9 @@ struct MqttConfig {
   std::uint16_t Port = 0;
   std::string Username;
   std::string Password;
+  // The password's file (its content, one trailing newline removed) instead
+  // of "password"; read at start-up.
+  std::string PasswordFile;
   // Scale-out: the client identifier (empty: the built-in one), the shared
   // subscription group (empty: plain subscriptions) and whether the broker
   // keeps the session across a restart of this instance.
@@ -26,6 +29,7 @@ struct MqttConfig {
 struct MailConfig {
   std::string Username;
   std::string Password;
+  std::string PasswordFile;
   const std::string& GetUsername() const { return Username; }
   const std::string& GetPassword() const { return Password; }
 };
@@ -33,6 +37,7 @@ struct MailConfig {
 struct DbConfig {
   std::string Username;
   std::string Password;
+  std::string PasswordFile;
   // Where the database is (empty or 0: the built-in address and name).
   std::string Host;
   std::uint16_t Port = 0;
@@ -72,7 +77,8 @@ std::string Describe(const Config& cfg);
 // never quote the file's text.
 Result<Config> Load(const std::string& path);
 
-// Reads `path` into config(); on failure logs one line on the default logger
+// Reads `path` and the password files it names (config/secrets.h) into
+// config(); on failure logs one line on the default logger
 // and returns the error, leaving config() empty.
 MaybeError Init(const std::string& path);
 
