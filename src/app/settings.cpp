@@ -13,6 +13,7 @@ mqtt::ClientSettings brokerSettings(const config::Config& cfg) {
   s.persistentSession = cfg.Mqtt.PersistentSession;
   s.username = cfg.Mqtt.Username;
   s.password = cfg.Mqtt.Password;
+  s.tls = {cfg.Mqtt.Tls.Enabled, cfg.Mqtt.Tls.CaFile, cfg.Mqtt.Tls.CertFile, cfg.Mqtt.Tls.KeyFile};
   s.maxInflight = config::mqttMaxInflight();
   return s;
 }

@@ -114,6 +114,29 @@ Field metricsField(MetricsConfig& target) {
           }};
 }
 
+// The "tls" object of a section turns TLS on; null or absent leaves it off.
+Field tlsField(TlsConfig& target) {
+  std::vector<Field> fields{textField("caFile", target.CaFile), textField("certFile", target.CertFile),
+                            textField("keyFile", target.KeyFile)};
+  return {"tls", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
+            if (auto err = decodeObject(v, path, fields)) return err;
+            target.Enabled = true;
+            return std::nullopt;
+          }};
+}
+
+MaybeError checkTls(const TlsConfig& tls, std::string_view section) {
+  if (tls.CertFile.empty() != tls.KeyFile.empty()) {
+    return Error(fmt::format("config: {}.tls: certFile and keyFile go together", section));
+  }
+  return std::nullopt;
+}
+
+std::string describeTls(const TlsConfig& tls) {
+  if (!tls.Enabled) return "";
+  return fmt::format(" Tls:{{CaFile:{} CertFile:{} KeyFile:{}}}", tls.CaFile, tls.CertFile, tls.KeyFile);
+}
+
 std::string mask(const std::string& secret) { return secret.empty() ? "" : "******"; }
 
 }  // namespace
@@ -138,12 +161,12 @@ MaybeError Decode(std::string_view json, Config& out) {
                            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
                            textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
                            textField("shareGroup", out.Mqtt.ShareGroup),
-                           boolField("persistentSession", out.Mqtt.PersistentSession)}),
+                           boolField("persistentSession", out.Mqtt.PersistentSession), tlsField(out.Mqtt.Tls)}),
       objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
                            textField("passwordFile", out.Mail.PasswordFile)}),
       objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password),
                          textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
-                         unsignedField("port", out.Db.Port), textField("name", out.Db.Name)}),
+                         unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)}),
       metricsField(out.Metrics),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
@@ -151,6 +174,8 @@ MaybeError Decode(std::string_view json, Config& out) {
   if (out.Mqtt.ShareGroup.find_first_of("/+#") != std::string::npos) {
     return Error("config: mqtt.shareGroup must not contain /, + or #");
   }
+  if (auto err = checkTls(out.Mqtt.Tls, "mqtt")) return err;
+  if (auto err = checkTls(out.Db.Tls, "db")) return err;
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
   }
@@ -177,11 +202,13 @@ std::string Describe(const Config& cfg) {
   if (!cfg.Mqtt.ClientId.empty()) mqttExtra += fmt::format(" ClientId:{}", cfg.Mqtt.ClientId);
   if (!cfg.Mqtt.ShareGroup.empty()) mqttExtra += fmt::format(" ShareGroup:{}", cfg.Mqtt.ShareGroup);
   if (cfg.Mqtt.PersistentSession) mqttExtra += " PersistentSession:true";
+  mqttExtra += describeTls(cfg.Mqtt.Tls);
   std::string dbExtra;
   if (!cfg.Db.PasswordFile.empty()) dbExtra += fmt::format(" PasswordFile:{}", cfg.Db.PasswordFile);
   if (!cfg.Db.Host.empty()) dbExtra += fmt::format(" Host:{}", cfg.Db.Host);
   if (cfg.Db.Port != 0) dbExtra += fmt::format(" Port:{}", cfg.Db.Port);
   if (!cfg.Db.Name.empty()) dbExtra += fmt::format(" Name:{}", cfg.Db.Name);
+  dbExtra += describeTls(cfg.Db.Tls);
   const std::string mailExtra =
       cfg.Mail.PasswordFile.empty() ? "" : fmt::format(" PasswordFile:{}", cfg.Mail.PasswordFile);
   return fmt::format(

@@ -8,6 +8,17 @@
 
 namespace tarnvale::config {
 
+// TLS towards a server: on when the section has a "tls" object. The server's
+// certificate and host name are always verified, against `CaFile` or, when
+// it is empty, the system's trust store. `CertFile` and `KeyFile` give a
+// client certificate.
+struct TlsConfig {
+  bool Enabled = false;
+  std::string CaFile;
+  std::string CertFile;
+  std::string KeyFile;
+};
+
 struct MqttConfig {
   std::string Host;
   std::uint16_t Port = 0;
@@ -22,6 +33,7 @@ struct MqttConfig {
   std::string ClientId;
   std::string ShareGroup;
   bool PersistentSession = false;
+  TlsConfig Tls;
   const std::string& GetHost() const { return Host; }
   std::uint16_t GetPort() const { return Port; }
 };
@@ -42,6 +54,7 @@ struct DbConfig {
   std::string Host;
   std::uint16_t Port = 0;
   std::string Name;
+  TlsConfig Tls;
 };
 
 // Optional HTTP endpoint for metrics: off unless the file has a "metrics"
