@@ -25,6 +25,7 @@ db::Settings databaseSettings(const config::Config& cfg) {
   s.host = cfg.Db.Host.empty() ? std::string(config::kDbHost) : cfg.Db.Host;
   s.port = cfg.Db.Port == 0 ? config::kDbPort : cfg.Db.Port;
   s.database = cfg.Db.Name.empty() ? std::string(config::kDbName) : cfg.Db.Name;
+  s.tls = {cfg.Db.Tls.Enabled, cfg.Db.Tls.CaFile, cfg.Db.Tls.CertFile, cfg.Db.Tls.KeyFile};
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/diagnostics.h"
+#include "db/tls.h"
 
 namespace tarnvale::db {
 
@@ -104,6 +105,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
   mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
   // Date-times are the host's wall-clock time on both sides.
   mysql_options(handle.get(), MYSQL_INIT_COMMAND, "SET time_zone = 'SYSTEM'");
+  if (auto err = applyTls(handle.get(), s.tls)) return {nullptr, std::move(*err)};
   if (mysql_real_connect(handle.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
                          nullptr, 0) == nullptr) {
     return {nullptr, mysqlError(mysql_errno(handle.get()), mysql_error(handle.get()))};
