@@ -15,8 +15,8 @@
 #include "support/log_capture.h"
 #include "support/mail_spool.h"
 #include "support/smtp_test_server.h"
-#include "support/test_env.h"
 #include "support/test_certs.h"
+#include "support/test_env.h"
 
 namespace tarnvale::mail {
 namespace {
@@ -324,7 +324,8 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
   std::vector<MaybeError> results(kSenders);
   std::vector<std::thread> threads;
   for (int i = 0; i < kSenders; ++i) {
-    threads.emplace_back([this, &results, i] { results[i] = sender_.Send(kRecipients, "parallel " + std::to_string(i), "body\n"); });
+    threads.emplace_back(
+        [this, &results, i] { results[i] = sender_.Send(kRecipients, "parallel " + std::to_string(i), "body\n"); });
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, std::nullopt);
