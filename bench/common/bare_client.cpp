@@ -62,7 +62,10 @@ BareClient::BareClient() : mysql_(mysql_init(nullptr)) {
   const char* pass = std::getenv("TARNVALE_TEST_DB_PASS");
   if (user == nullptr || pass == nullptr) return;
   mysql_options(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  ok_ = mysql_real_connect(mysql_, "127.0.0.1", user, pass, "test", 3306, nullptr, 0) != nullptr;
+  // TARNVALE_BENCH_DB_PORT: the database behind a relay (bench/load/delay_relay).
+  const char* port = std::getenv("TARNVALE_BENCH_DB_PORT");
+  const unsigned dbPort = port == nullptr ? 3306U : static_cast<unsigned>(std::strtoul(port, nullptr, 10));
+  ok_ = mysql_real_connect(mysql_, "127.0.0.1", user, pass, "test", dbPort, nullptr, 0) != nullptr;
 }
 
 BareClient::~BareClient() { mysql_close(mysql_); }

@@ -12,10 +12,9 @@
 
 #include "common/bare_client.h"
 #include "db/database.h"
-#include "service/device_store.h"
-#include "db/database.h"
 #include "model/documents.h"
 #include "service/db.h"
+#include "service/device_store.h"
 #include "service/digest.h"
 
 namespace tarnvale::bench {
@@ -116,8 +115,25 @@ void BM_Store_GetUuidByDevId(benchmark::State& state) {
 
 void BM_Store_SaveUuidByDevId(benchmark::State& state) {
   REQUIRE_SETUP(state);
+  auto uuid = kUuid;
   for (auto _ : state) {
-    if (auto err = setup().store.SaveUuidByDevId(kUuid, kDevId)) state.SkipWithError(err->text().c_str());
+    ++uuid[15];  // a new boot: the row changes
+    if (auto err = setup().store.SaveUuidByDevId(uuid, kDevId)) state.SkipWithError(err->text().c_str());
+  }
+  finish(state);
+}
+
+// A boot's store work in one call (one round trip) against the two calls
+// above. Each boot brings a new UUID, as a rebooting device does: the row
+// changes every time.
+void BM_Store_GetApplyFromAndSaveUuidByDevId(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  auto uuid = kUuid;
+  for (auto _ : state) {
+    ++uuid[15];
+    auto r = setup().store.GetApplyFromAndSaveUuidByDevId(uuid, kDevId);
+    if (r.error) state.SkipWithError(r.error->text().c_str());
+    benchmark::DoNotOptimize(r);
   }
   finish(state);
 }
@@ -210,6 +226,7 @@ BENCHMARK(BM_Store_GetUuidByDevId)->UseRealTime();
 BENCHMARK(BM_Bare_SelectBootMsg)->UseRealTime();
 BENCHMARK(BM_Store_SaveUuidByDevId)->UseRealTime();
 BENCHMARK(BM_Bare_SaveUuid)->UseRealTime();
+BENCHMARK(BM_Store_GetApplyFromAndSaveUuidByDevId)->UseRealTime();
 BENCHMARK(BM_Store_UpdateConfigsByDevID)->UseRealTime();
 BENCHMARK(BM_Bare_UpdateConfigs)->UseRealTime();
 

@@ -8,6 +8,7 @@
 
 #include "config/builtin.h"
 #include "config/config.h"
+#include "config/secrets.h"
 
 namespace tarnvale::app {
 namespace {
@@ -26,10 +27,11 @@ int usageError(std::string_view problem) {
   return 2;
 }
 
-// Decodes the file as start-up would; the error names the position of a
-// fault, never the file's text.
+// Decodes the file and reads the password files as start-up would; the
+// error names the position of a fault or the file, never a file's text.
 int checkConfig(const std::string& path) {
-  const auto loaded = config::Load(path);
+  auto loaded = config::Load(path);
+  if (!loaded.error) loaded.error = config::ResolveSecrets(loaded.value, config::CredentialsDirectory());
   if (loaded.error) {
     fmt::print(stderr, "{}\n", loaded.error->text());
     return 1;

@@ -13,6 +13,7 @@ mqtt::ClientSettings brokerSettings(const config::Config& cfg) {
   s.persistentSession = cfg.Mqtt.PersistentSession;
   s.username = cfg.Mqtt.Username;
   s.password = cfg.Mqtt.Password;
+  s.tls = {cfg.Mqtt.Tls.Enabled, cfg.Mqtt.Tls.CaFile, cfg.Mqtt.Tls.CertFile, cfg.Mqtt.Tls.KeyFile};
   s.maxInflight = config::mqttMaxInflight();
   return s;
 }
@@ -24,6 +25,7 @@ db::Settings databaseSettings(const config::Config& cfg) {
   s.host = cfg.Db.Host.empty() ? std::string(config::kDbHost) : cfg.Db.Host;
   s.port = cfg.Db.Port == 0 ? config::kDbPort : cfg.Db.Port;
   s.database = cfg.Db.Name.empty() ? std::string(config::kDbName) : cfg.Db.Name;
+  s.tls = {cfg.Db.Tls.Enabled, cfg.Db.Tls.CaFile, cfg.Db.Tls.CertFile, cfg.Db.Tls.KeyFile};
   return s;
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/equal_fold.h"
 #include "config/builtin.h"
+#include "config/secrets.h"
 #include "config/syntax_error.h"
 #include "logging/default_logger.h"
 
@@ -113,6 +114,29 @@ Field metricsField(MetricsConfig& target) {
           }};
 }
 
+// The "tls" object of a section turns TLS on; null or absent leaves it off.
+Field tlsField(TlsConfig& target) {
+  std::vector<Field> fields{textField("caFile", target.CaFile), textField("certFile", target.CertFile),
+                            textField("keyFile", target.KeyFile)};
+  return {"tls", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
+            if (auto err = decodeObject(v, path, fields)) return err;
+            target.Enabled = true;
+            return std::nullopt;
+          }};
+}
+
+MaybeError checkTls(const TlsConfig& tls, std::string_view section) {
+  if (tls.CertFile.empty() != tls.KeyFile.empty()) {
+    return Error(fmt::format("config: {}.tls: certFile and keyFile go together", section));
+  }
+  return std::nullopt;
+}
+
+std::string describeTls(const TlsConfig& tls) {
+  if (!tls.Enabled) return "";
+  return fmt::format(" Tls:{{CaFile:{} CertFile:{} KeyFile:{}}}", tls.CaFile, tls.CertFile, tls.KeyFile);
+}
+
 std::string mask(const std::string& secret) { return secret.empty() ? "" : "******"; }
 
 }  // namespace
@@ -130,12 +154,14 @@ MaybeError Decode(std::string_view json, Config& out) {
       unsignedField("workers", out.Workers),
       objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
                            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
-                           textField("clientId", out.Mqtt.ClientId), textField("shareGroup", out.Mqtt.ShareGroup),
-                           boolField("persistentSession", out.Mqtt.PersistentSession)}),
-      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password)}),
-      objectField("db",
-                  {textField("username", out.Db.Username), textField("password", out.Db.Password),
-                   textField("host", out.Db.Host), unsignedField("port", out.Db.Port), textField("name", out.Db.Name)}),
+                           textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
+                           textField("shareGroup", out.Mqtt.ShareGroup),
+                           boolField("persistentSession", out.Mqtt.PersistentSession), tlsField(out.Mqtt.Tls)}),
+      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
+                           textField("passwordFile", out.Mail.PasswordFile)}),
+      objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password),
+                         textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
+                         unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)}),
       metricsField(out.Metrics),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
@@ -143,6 +169,8 @@ MaybeError Decode(std::string_view json, Config& out) {
   if (out.Mqtt.ShareGroup.find_first_of("/+#") != std::string::npos) {
     return Error("config: mqtt.shareGroup must not contain /, + or #");
   }
+  if (auto err = checkTls(out.Mqtt.Tls, "mqtt")) return err;
+  if (auto err = checkTls(out.Db.Tls, "db")) return err;
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
   }
@@ -165,18 +193,24 @@ std::string Describe(const Config& cfg) {
   const std::string metrics =
       cfg.Metrics.Enabled ? fmt::format(" Metrics:{{Address:{} Port:{}}}", cfg.Metrics.Address, cfg.Metrics.Port) : "";
   std::string mqttExtra;
+  if (!cfg.Mqtt.PasswordFile.empty()) mqttExtra += fmt::format(" PasswordFile:{}", cfg.Mqtt.PasswordFile);
   if (!cfg.Mqtt.ClientId.empty()) mqttExtra += fmt::format(" ClientId:{}", cfg.Mqtt.ClientId);
   if (!cfg.Mqtt.ShareGroup.empty()) mqttExtra += fmt::format(" ShareGroup:{}", cfg.Mqtt.ShareGroup);
   if (cfg.Mqtt.PersistentSession) mqttExtra += " PersistentSession:true";
+  mqttExtra += describeTls(cfg.Mqtt.Tls);
   std::string dbExtra;
+  if (!cfg.Db.PasswordFile.empty()) dbExtra += fmt::format(" PasswordFile:{}", cfg.Db.PasswordFile);
   if (!cfg.Db.Host.empty()) dbExtra += fmt::format(" Host:{}", cfg.Db.Host);
   if (cfg.Db.Port != 0) dbExtra += fmt::format(" Port:{}", cfg.Db.Port);
   if (!cfg.Db.Name.empty()) dbExtra += fmt::format(" Name:{}", cfg.Db.Name);
+  dbExtra += describeTls(cfg.Db.Tls);
+  const std::string mailExtra =
+      cfg.Mail.PasswordFile.empty() ? "" : fmt::format(" PasswordFile:{}", cfg.Mail.PasswordFile);
   return fmt::format(
-      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}}} "
+      "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}{}}} "
       "Db:{{Username:{} Password:{}{}}}{}}}",
       cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), mqttExtra,
-      cfg.Mail.Username, mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
+      cfg.Mail.Username, mask(cfg.Mail.Password), mailExtra, cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
 }
 
 Result<Config> Load(const std::string& path) {
@@ -205,6 +239,7 @@ Result<Config> Init(const std::string& path) {
   using logging::Level;
 
   auto loaded = Load(path);
+  if (!loaded.error) loaded.error = ResolveSecrets(loaded.value, CredentialsDirectory());
   if (loaded.error) {
     DefaultLogger::write(Level::Error, loaded.error->text());
     return loaded;

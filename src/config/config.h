@@ -9,17 +9,32 @@
 
 namespace tarnvale::config {
 
+// TLS towards a server: on when the section has a "tls" object. The server's
+// certificate and host name are always verified, against `CaFile` or, when
+// it is empty, the system's trust store. `CertFile` and `KeyFile` give a
+// client certificate.
+struct TlsConfig {
+  bool Enabled = false;
+  std::string CaFile;
+  std::string CertFile;
+  std::string KeyFile;
+};
+
 struct MqttConfig {
   std::string Host;
   std::uint16_t Port = 0;
   std::string Username;
   std::string Password;
+  // The password's file (its content, one trailing newline removed) instead
+  // of "password"; read at start-up.
+  std::string PasswordFile;
   // Scale-out: the client identifier (empty: the built-in one), the shared
   // subscription group (empty: plain subscriptions) and whether the broker
   // keeps the session across a restart of this instance.
   std::string ClientId;
   std::string ShareGroup;
   bool PersistentSession = false;
+  TlsConfig Tls;
   const std::string& GetHost() const { return Host; }
   std::uint16_t GetPort() const { return Port; }
 };
@@ -27,6 +42,7 @@ struct MqttConfig {
 struct MailConfig {
   std::string Username;
   std::string Password;
+  std::string PasswordFile;
   const std::string& GetUsername() const { return Username; }
   const std::string& GetPassword() const { return Password; }
 };
@@ -34,10 +50,12 @@ struct MailConfig {
 struct DbConfig {
   std::string Username;
   std::string Password;
+  std::string PasswordFile;
   // Where the database is (empty or 0: the built-in address and name).
   std::string Host;
   std::uint16_t Port = 0;
   std::string Name;
+  TlsConfig Tls;
 };
 
 // Optional HTTP endpoint for metrics: off unless the file has a "metrics"
@@ -70,8 +88,9 @@ std::string Describe(const Config& cfg);
 // never quote the file's text.
 Result<Config> Load(const std::string& path);
 
-// Reads `path` and applies the defaults; on failure logs one line on the
-// default logger and returns the error.
+// Reads `path` and the password files it names (config/secrets.h) and
+// applies the defaults; on failure logs one line on the default logger and
+// returns the error.
 Result<Config> Init(const std::string& path);
 
 }  // namespace tarnvale::config

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/diagnostics.h"
+#include "db/tls.h"
 
 namespace tarnvale::db {
 
@@ -108,8 +109,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
   mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
   // Date-times are the host's wall-clock time on both sides.
   mysql_options(handle.get(), MYSQL_INIT_COMMAND, "SET time_zone = 'SYSTEM'");
+  if (auto err = applyTls(handle.get(), s.tls)) return {nullptr, std::move(*err)};
   if (mysql_real_connect(handle.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
-                         nullptr, 0) == nullptr) {
+                         nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
     return {nullptr, mysqlError(mysql_errno(handle.get()), mysql_error(handle.get()))};
   }
   return {std::unique_ptr<Connection>(new Connection(std::move(handle), s.diagnostics)), std::nullopt};
@@ -284,6 +286,71 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const 
       out.error = std::move(err);
     } else {
       out.value = mysql_stmt_affected_rows(stmt.value);
+    }
+  }
+  timer.done(out.error);
+  return out;
+}
+
+std::string Connection::quote(std::string_view text) {
+  std::string out(text.size() * 2 + 3, '\0');
+  out[0] = '\'';
+  const unsigned long n = mysql_real_escape_string(mysql_.get(), out.data() + 1, text.data(), text.size());
+  out[n + 1] = '\'';
+  out.resize(n + 2);
+  return out;
+}
+
+Result<std::vector<Row>> Connection::storedRows(MYSQL_RES* result) {
+  const unsigned count = mysql_num_fields(result);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<Row> out;
+  while (MYSQL_ROW values = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    Row row;
+    row.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      Column col{std::string(fields[i].name, fields[i].name_length), {}};
+      if (values[i] != nullptr) {
+        col.value.kind = kindOf(fields[i]);
+        col.value.data.assign(values[i], lengths[i]);
+      }
+      row.push_back(std::move(col));
+    }
+    out.push_back(std::move(row));
+  }
+  return {std::move(out), std::nullopt};
+}
+
+Result<std::vector<Connection::Outcome>> Connection::batch(std::string_view sql, std::string_view shown) {
+  StatementTimer timer(diagnostics_, shown);
+  Result<std::vector<Outcome>> out;
+  // Whatever the batch writes may be applied from here on.
+  if (!inTransaction_) writeSent_ = true;
+  MYSQL* m = mysql_.get();
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+    out.error = connectionError();
+    timer.done(out.error);
+    return out;
+  }
+  // Every result is read, even after a failure, so that the connection is
+  // ready for the next call.
+  for (;;) {
+    Outcome outcome;
+    if (ResultHandle result(mysql_store_result(m)); result) {
+      auto rows = storedRows(result.get());
+      if (!out.error) outcome.rows = std::move(rows.value);
+    } else if (mysql_field_count(m) == 0) {
+      outcome.affected = mysql_affected_rows(m);
+    } else if (!out.error) {
+      out.error = connectionError();
+    }
+    if (!out.error) out.value.push_back(std::move(outcome));
+    const int next = mysql_next_result(m);
+    if (next < 0) break;
+    if (next > 0) {
+      if (!out.error) out.error = connectionError();
+      break;
     }
   }
   timer.done(out.error);

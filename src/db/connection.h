@@ -36,6 +36,20 @@ class Connection {
   // A prepared write; the number of affected rows.
   Result<std::uint64_t> execute(std::string_view sql, std::span<const Param> params);
 
+  // Several text-protocol statements in one call, one round trip to the
+  // server; every value in `sql` must come from quote(). The outcome of each
+  // statement in order: its rows, or for a write its affected-row count.
+  // The server stops at the first failing statement; its error is returned.
+  // Diagnostics show `shown`, the statements with ? for their values.
+  struct Outcome {
+    std::vector<Row> rows;
+    std::uint64_t affected = 0;
+  };
+  Result<std::vector<Outcome>> batch(std::string_view sql, std::string_view shown);
+  // `text` as an SQL string literal, escaped by the library for this
+  // connection's character set and SQL mode.
+  std::string quote(std::string_view text);
+
   // The names of the columns `sql` would return, in order, from the
   // server's description of the prepared statement (it is not run).
   Result<std::vector<std::string>> columnNames(std::string_view sql);
@@ -70,6 +84,7 @@ class Connection {
   Result<std::vector<Row>> fetchRows(MYSQL_STMT* stmt, std::size_t limit);
   // Prepares (once), binds, runs and fetches at most `limit` rows.
   Result<std::vector<Row>> query(std::string_view sql, std::span<const Param> params, std::size_t limit);
+  Result<std::vector<Row>> storedRows(MYSQL_RES* result);
   Error connectionError();
   Error statementError(MYSQL_STMT* stmt);
   void noteFailure(unsigned code);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/diagnostics.h"
+#include "db/tls.h"
 
 namespace tarnvale::db {
 
@@ -13,6 +14,7 @@ struct Settings {
   std::string host;
   unsigned port = 0;
   std::string database;
+  TlsSettings tls;  // off: no TLS
   // A server that stops answering fails the call instead of holding its
   // caller (and the store lock it holds) for ever: a connection attempt, and
   // each wait for the server to take or send data, ends with an error after

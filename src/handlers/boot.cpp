@@ -43,7 +43,8 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
               reply);
   };
 
-  const auto device = ctx.store.GetApplyFromByDevId(devId);
+  // The lookup and, for a registered device, the boot row in one call.
+  const auto device = ctx.store.GetApplyFromAndSaveUuidByDevId(boot.Uuid.bytes, devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
     return close(CodeFailed);
@@ -52,10 +53,6 @@ void pnBootHandle(Context& ctx, const mqtt::Message& message) {
     TV_ERROR("{} online but can't found in database\n", devId);
     ctx.alerts.raise({message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId});
     return close(CodeUnregistered);
-  }
-  if (auto err = ctx.store.SaveUuidByDevId(boot.Uuid.bytes, devId)) {
-    TV_ERROR("{}", err->text());
-    return close(CodeFailed);
   }
   if (device.value.ApplyFrom == "cloud") return close(CodeCloud);
   if (device.value.ApplyFrom == "local") return close(CodeLocal);

@@ -45,7 +45,7 @@ MaybeError configure(mosquitto* client, const ClientSettings& s) {
   if (auto err = check(mosquitto_threaded_set(client, true), "threading")) return err;
   const char* password = s.password.empty() ? nullptr : s.password.c_str();
   if (auto err = check(mosquitto_username_pw_set(client, s.username.c_str(), password), "user name")) return err;
-  return std::nullopt;
+  return applyTls(client, s.tls);
 }
 
 Result<MosquittoHandle> newHandle(const ClientSettings& settings) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mqtt/tls.h"
+
 namespace tarnvale::mqtt {
 
 struct ClientSettings {
@@ -14,6 +16,7 @@ struct ClientSettings {
   std::string clientId;
   std::string username;
   std::string password;  // sent only when not empty; never logged
+  TlsSettings tls;       // off: plain TCP
   // Non-empty: the filters are subscribed as "$share/<group>/<filter>", so
   // that the broker hands each message to one member of the group.
   std::string shareGroup;

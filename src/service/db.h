@@ -27,6 +27,15 @@ class DB {
   // Stores the 16-byte UUID as 32 lowercase hex digits, inserting the boot
   // row when there is none.
   virtual MaybeError SaveUuidByDevId(std::span<const std::uint8_t> uuid, const std::string& devId) = 0;
+  // A boot: GetApplyFromByDevId, then, when the device is registered,
+  // SaveUuidByDevId. Stores may do both in fewer round trips.
+  virtual Result<model::Device> GetApplyFromAndSaveUuidByDevId(std::span<const std::uint8_t> uuid,
+                                                               const std::string& devId) {
+    auto device = GetApplyFromByDevId(devId);
+    if (device.error || device.value.DevId.empty()) return device;
+    if (auto err = SaveUuidByDevId(uuid, devId)) return {{}, std::move(err)};
+    return device;
+  }
   // Writes the named documents and recomputes all seven digests from what
   // the database then holds; Error::NotFound() when there is no device row.
   virtual MaybeError UpdateConfigsByDevID(const std::string& devId,

@@ -30,6 +30,17 @@ constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_a
 constexpr const char* kLockBootRow = "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10)";
 constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
+// A boot in one round trip: the boot row is updated only when the device is
+// registered, and the device is read after it. Values are quoted by the
+// library; diagnostics show kBootShown instead.
+constexpr const char* kBootBatch =
+    "UPDATE boot_msgs SET uuid = {0}, updated_at = {1} WHERE dev_id = {2} "
+    "AND EXISTS (SELECT 1 FROM devices WHERE dev_id = {2}); "
+    "SELECT dev_id, apply_from FROM devices WHERE dev_id = {2} ORDER BY id LIMIT 1";
+constexpr const char* kBootShown =
+    "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ? AND EXISTS (SELECT 1 FROM devices WHERE dev_id = "
+    "?); SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
+
 constexpr std::size_t kUuidBytes = 16;
 
 // Reads the first row of `sql` into a Device and runs its read hook.
@@ -116,6 +127,34 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
     if (updated.value > 0) return std::nullopt;
     return insertFirstBootRow(conn, devId, digits);
   });
+}
+
+Result<model::Device> DeviceStore::GetApplyFromAndSaveUuidByDevId(std::span<const std::uint8_t> uuid,
+                                                                  const std::string& devId) {
+  if (uuid.size() != kUuidBytes) {
+    return {{}, Error(fmt::format("a UUID has {} bytes, not {}", kUuidBytes, uuid.size()))};
+  }
+  const std::string digits = lowerHex(uuid);
+  model::Device device;
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    device = {};
+    model::BootMsg msg{devId, digits, {}};
+    msg.BeforeUpdate();
+    const std::string sql = fmt::format(fmt::runtime(kBootBatch), conn.quote(msg.Uuid),
+                                        conn.quote(db::formatLocalDateTime(msg.UpdatedAt)), conn.quote(devId));
+    auto outcomes = conn.batch(sql, kBootShown);
+    if (outcomes.error) return outcomes.error;
+    if (outcomes.value.size() != 2) return Error("boot statements returned no device result");
+    const auto& rows = outcomes.value[1].rows;
+    // Not registered: the guard kept the boot table as it was.
+    if (rows.empty()) return std::nullopt;
+    if (auto scanErr = device.Scan(rows.front())) return scanErr;
+    if (auto hookErr = device.AfterFind()) return hookErr;
+    if (outcomes.value[0].affected > 0) return std::nullopt;
+    return insertFirstBootRow(conn, devId, digits);
+  });
+  if (err) return {model::Device{}, std::move(err)};
+  return {std::move(device), std::nullopt};
 }
 
 // No row changed: the device has no boot row yet, or its row already holds

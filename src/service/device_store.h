@@ -20,6 +20,9 @@ class DeviceStore final : public DB {
   Result<model::Device> GetDeviceByDevId(const std::string& devId) override;
   Result<std::string> GetUuidByDevId(const std::string& devId) override;
   MaybeError SaveUuidByDevId(std::span<const std::uint8_t> uuid, const std::string& devId) override;
+  // One round trip for a registered device that has its boot row.
+  Result<model::Device> GetApplyFromAndSaveUuidByDevId(std::span<const std::uint8_t> uuid,
+                                                       const std::string& devId) override;
   MaybeError UpdateConfigsByDevID(const std::string& devId,
                                   const std::map<std::string, nlohmann::json>& configs) override;
 

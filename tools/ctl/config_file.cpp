@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "config/builtin.h"
+#include "config/secrets.h"
 
 namespace tarnvale::tools {
 
@@ -27,6 +28,8 @@ Result<config::Config> readConfigFile(const std::string& path) {
   if (auto err = config::Decode(std::move(text).str(), cfg)) {
     return {{}, Error(fmt::format("invalid configuration file {}: {}", path, err->text()))};
   }
+  // The same password files and credentials as the service.
+  if (auto err = config::ResolveSecrets(cfg, config::CredentialsDirectory())) return {{}, std::move(err)};
   config::ApplyDefaults(cfg);
   return {std::move(cfg), std::nullopt};
 }

@@ -8,7 +8,7 @@
 
 namespace tarnvale::tools {
 
-// Reads and decodes `path`. Errors name the file and the reason, never the
+// Reads and decodes `path`, and the password files it names. Errors name the file and the reason, never the
 // file's text (it holds passwords).
 Result<config::Config> readConfigFile(const std::string& path);
 

@@ -139,7 +139,16 @@ TEST_F(CommandLine, CheckConfigDecodesTheFile) {
        "config: line 1, column 33: syntax error while parsing value - invalid string: forbidden character after "
        "backslash\n"},
       {R"({"mqtt":{"port":65536}})", 1, "config: number 65536 does not fit mqtt.port (0 to 65535)\n"},
+      // Password files are read as at start-up; the error names the file.
+      {R"({"db":{"passwordFile":"/tmp/tarnvale-check-config.pw"}})", 0, ""},
+      {R"({"mail":{"passwordFile":"/nonexistent/mail-password"}})", 1,
+       "config: mail password: cannot read /nonexistent/mail-password: No such file or directory\n"},
   };
+  const std::string passwordFile = "/tmp/tarnvale-check-config.pw";
+  FILE* pw = std::fopen(passwordFile.c_str(), "w");
+  ASSERT_NE(pw, nullptr);
+  std::fputs("S3cr3t-From-File\n", pw);
+  std::fclose(pw);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     FILE* f = std::fopen(path.c_str(), "w");
@@ -152,6 +161,7 @@ TEST_F(CommandLine, CheckConfigDecodesTheFile) {
     EXPECT_EQ(r.err, c.err);
   }
   std::remove(path.c_str());
+  std::remove(passwordFile.c_str());
 
   const Run missing = run({"--check-config", "/nonexistent/tarnvale.json"});
   EXPECT_EQ(missing.status, 1);

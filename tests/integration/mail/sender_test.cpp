@@ -15,8 +15,8 @@
 #include "support/log_capture.h"
 #include "support/mail_spool.h"
 #include "support/smtp_test_server.h"
+#include "support/test_certs.h"
 #include "support/test_env.h"
-#include "test_certs.h"
 
 namespace tarnvale::mail {
 namespace {

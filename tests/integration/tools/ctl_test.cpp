@@ -1,6 +1,10 @@
 // tarnvalectl against the stack's database while the real service runs:
 // a device added by the tool boots and reports, and the tool shows it.
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "service_fixture.h"
 #include "support/test_env.h"
@@ -110,6 +114,37 @@ TEST_F(Ctl, ConfigurationAndDatabaseErrorsAreClear) {
       << down.err;
   EXPECT_EQ(down.out, "");
   expectNoPassword(down);
+}
+
+// The tool reads the service's password files and credentials, and its TLS
+// settings towards the database.
+TEST_F(Ctl, PasswordsFromFilesAndCredentialsWithTls) {
+  TempFile password(env("TARNVALE_TEST_DB_PASS") + "\n");
+  const std::string tls = fmt::format(R"("tls":{{"caFile":"{}"}})", env("TARNVALE_TEST_CA_CERT"));
+  TempFile fromFile(fmt::format(R"({{"db":{{"username":"{}","passwordFile":"{}",{}}}}})", env("TARNVALE_TEST_DB_USER"),
+                                password.path(), tls));
+  auto listed = ctl({"--config", fromFile.path(), "device", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  expectNoPassword(listed);
+
+  // $CREDENTIALS_DIRECTORY/db-password, as systemd's LoadCredential= leaves it.
+  const std::string credentials = password.path() + ".d";
+  ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+  ASSERT_EQ(::link(password.path().c_str(), (credentials + "/db-password").c_str()), 0);
+  TempFile noPassword(fmt::format(R"({{"db":{{"username":"{}",{}}}}})", env("TARNVALE_TEST_DB_USER"), tls));
+  ::setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+  auto fromCredentials = ctl({"--config", noPassword.path(), "device", "list"});
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+  ::unlink((credentials + "/db-password").c_str());
+  ::rmdir(credentials.c_str());
+  EXPECT_EQ(fromCredentials.status, 0) << fromCredentials.err;
+  expectNoPassword(fromCredentials);
+
+  TempFile missing(R"({"db":{"passwordFile":"/nonexistent/db-password"}})");
+  auto refused = ctl({"--config", missing.path(), "device", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tarnvalectl: config: db password: cannot read /nonexistent/db-password: No such file or directory\n");
 }
 
 }  // namespace

@@ -262,3 +262,43 @@ TEST(BuiltIn, AlertRecipientsAreThreeInOrder) {
 
 }  // namespace
 }  // namespace tarnvale::config
+
+namespace tarnvale::config {
+namespace {
+
+TEST(ConfigDecode, TlsObjectTurnsTlsOn) {
+  struct Case {
+    const char* json;
+    bool mqttTls;
+    bool dbTls;
+    const char* caFile;
+  };
+  const Case cases[] = {
+      {R"({})", false, false, ""},
+      {R"({"mqtt":{"tls":null}})", false, false, ""},
+      {R"({"mqtt":{"tls":{}}})", true, false, ""},
+      {R"({"mqtt":{"TLS":{"caFile":"/ca.pem"}}})", true, false, "/ca.pem"},
+      {R"({"db":{"tls":{"caFile":"/ca.pem","certFile":"/c","keyFile":"/k"}}})", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config cfg;
+    const auto err = Decode(c.json, cfg);
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(cfg.Mqtt.Tls.Enabled, c.mqttTls);
+    EXPECT_EQ(cfg.Db.Tls.Enabled, c.dbTls);
+    EXPECT_EQ(cfg.Mqtt.Tls.CaFile, c.caFile);
+  }
+}
+
+TEST(ConfigDecode, BadTlsObjectsAreRefused) {
+  for (const char* json : {R"({"mqtt":{"tls":true}})", R"({"db":{"tls":{"caFile":1}}})",
+                           R"({"db":{"tls":{"certFile":"/c"}}})", R"({"mqtt":{"tls":{"keyFile":"/k"}}})"}) {
+    SCOPED_TRACE(json);
+    Config cfg;
+    EXPECT_TRUE(Decode(json, cfg));
+  }
+}
+
+}  // namespace
+}  // namespace tarnvale::config

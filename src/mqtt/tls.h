@@ -1,0 +1,33 @@
+#pragma once
+// TLS towards the broker on a libmosquitto handle. The broker's certificate
+// chain and host name are always verified; nothing here can turn that off.
+#include <string>
+
+#include "common/error.h"
+
+struct mosquitto;
+
+namespace tarnvale::mqtt {
+
+struct TlsSettings {
+  bool enabled = false;
+  std::string caFile;    // empty: the system's trust store
+  std::string certFile;  // with keyFile: a client certificate
+  std::string keyFile;
+};
+
+// Where the system keeps its trusted authorities (hashed names).
+inline constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+
+// Sets TLS up on a new handle, before it connects; nothing when disabled.
+// Fails, naming the file, when a file cannot be read or the library refuses it.
+MaybeError applyTls(mosquitto* client, const TlsSettings& tls);
+
+// Why the latest TLS handshake driven on this thread failed, as the library
+// said it ("certificate verify failed: unable to get local issuer
+// certificate", "host name verification failed"); empty when none failed
+// since the last call. Each handle's handshake runs on the thread that
+// drives its connection.
+std::string takeTlsFailure();
+
+}  // namespace tarnvale::mqtt
