@@ -163,8 +163,10 @@ TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
     for (int i = 0; i < 5; ++i) lanes.deliver(Message{heldTopic, "queued"});
     for (int i = 0; i < 3; ++i) lanes.deliver(Message{bootOf(b), "other"});
     while (handled.load() < 3) std::this_thread::yield();
-    // The other lane has reported after its last message: the five behind
-    // the held one still count.
+    // The other lane reports right after its last message: then the five
+    // behind the held one still count (a lane's own depth would be 0).
+    const auto until = Clock::now() + 10s;
+    while (deliveryDepth() > 5 && Clock::now() < until) std::this_thread::yield();
     EXPECT_EQ(deliveryDepth(), 5);
     {
       std::lock_guard lock(mu);
