@@ -30,14 +30,27 @@ constexpr auto kStuckLimit = std::chrono::seconds(90);
 // Enough connections for every lane, a push task and a spare.
 std::size_t poolSizeFor(std::uint32_t workers) { return std::max<std::size_t>(db::kPoolSize, workers + 2); }
 
+// History is recorded only when the file asks for it.
+service::HistoryRecording historyRecording(const config::Config& cfg) {
+  service::HistoryRecording h;
+  h.enabled = cfg.History.KeepDays > 0;
+  return h;
+}
+
 }  // namespace
 
-Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)) {}
+Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg)) {}
 
 Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   std::unique_ptr<Service> s(new Service(cfg));
   if (auto err = db::Open(s->pool_, databaseSettings(cfg))) return {nullptr, err};
   if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
+  if (cfg.History.KeepDays > 0) {
+    if (auto err = service::checkHistorySchema(s->pool_)) return {nullptr, err};
+    service::PruneSettings prune;
+    prune.keepDays = cfg.History.KeepDays;
+    s->historyPruner_ = std::make_unique<service::HistoryPruner>(databaseSettings(cfg), std::move(prune));
+  }
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)));
   if (cfg.Metrics.Enabled) {
     if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return {nullptr, err};
@@ -61,6 +74,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
 }
 
 void Service::startBrokerTask(RunContext& ctx, WaitGroup& wg) {
+  // Retention runs beside the lanes, on its own thread and connection.
+  if (historyPruner_) historyPruner_->start();
   wg.add();
   brokerTask_ = std::jthread([this, &ctx, &wg] { mqtt::Run(ctx, wg, *broker_); });
   status_.start([this] {
@@ -84,6 +99,7 @@ void Service::stop() {
   if (stopped_) return;
   stopped_ = true;
   status_.stop();
+  if (historyPruner_) historyPruner_->stop();
   if (brokerTask_.joinable()) brokerTask_.join();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   // Messages the broker had already sent keep arriving until it has taken

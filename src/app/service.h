@@ -18,6 +18,7 @@
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "service/device_store.h"
+#include "service/history_pruner.h"
 #include "service/push_locks.h"
 
 namespace tarnvale::app {
@@ -49,7 +50,8 @@ class Service {
   void intake(mqtt::Message message);
 
   db::Pool pool_;
-  service::DeviceStore store_{pool_};
+  service::DeviceStore store_;
+  std::unique_ptr<service::HistoryPruner> historyPruner_;  // with history on
   std::unique_ptr<mail::AlertQueue> alerts_;
   std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
   std::unique_ptr<handlers::FilePushes> pushes_;

@@ -142,6 +142,7 @@ MaybeError Decode(std::string_view json, Config& out) {
                   {textField("username", out.Db.Username), textField("password", out.Db.Password),
                    textField("host", out.Db.Host), unsignedField("port", out.Db.Port), textField("name", out.Db.Name)}),
       metricsField(out.Metrics),
+      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
   // A group name is one topic level of "$share/<group>/<filter>".
@@ -150,6 +151,10 @@ MaybeError Decode(std::string_view json, Config& out) {
   }
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
+  }
+  if (out.History.KeepDays > kMaxHistoryKeepDays) {
+    return Error(
+        fmt::format("config: history.keepDays {} is out of range 0 to {}", out.History.KeepDays, kMaxHistoryKeepDays));
   }
   return std::nullopt;
 }
@@ -177,11 +182,13 @@ std::string Describe(const Config& cfg) {
   if (!cfg.Db.Host.empty()) dbExtra += fmt::format(" Host:{}", cfg.Db.Host);
   if (cfg.Db.Port != 0) dbExtra += fmt::format(" Port:{}", cfg.Db.Port);
   if (!cfg.Db.Name.empty()) dbExtra += fmt::format(" Name:{}", cfg.Db.Name);
+  const std::string history =
+      cfg.History.KeepDays > 0 ? fmt::format(" History:{{KeepDays:{}}}", cfg.History.KeepDays) : "";
   return fmt::format(
       "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}}} "
-      "Db:{{Username:{} Password:{}{}}}{}}}",
+      "Db:{{Username:{} Password:{}{}}}{}{}}}",
       cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), mqttExtra,
-      cfg.Mail.Username, mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
+      cfg.Mail.Username, mask(cfg.Mail.Password), cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics, history);
 }
 
 Result<Config> Load(const std::string& path) {
