@@ -12,10 +12,9 @@
 
 #include "common/bare_client.h"
 #include "db/database.h"
-#include "service/device_store.h"
-#include "db/database.h"
 #include "model/documents.h"
 #include "service/db.h"
+#include "service/device_store.h"
 #include "service/digest.h"
 
 namespace tarnvale::bench {
@@ -40,6 +39,8 @@ std::string fibDocument(int version) {
 struct Setup {
   db::Pool pool;
   service::DeviceStore store{pool};
+  // The same store with configuration history on: a row per changed document.
+  service::DeviceStore historyStore{pool, service::HistoryRecording{true}};
   Setup() {
     BareClient admin;
     if (!admin.ok()) {
@@ -57,6 +58,7 @@ struct Setup {
       return;
     }
     const bool ok = admin.exec("DELETE FROM devices WHERE dev_id = 'BENCH-1'") &&
+                    admin.exec("DELETE FROM config_history WHERE dev_id = 'BENCH-1'") &&
                     admin.exec("DELETE FROM boot_msgs WHERE dev_id = 'BENCH-1'") &&
                     admin.exec(
                         "INSERT INTO devices (dev_id, apply_from, s_name, kel, nat, firewall) VALUES "
@@ -128,6 +130,42 @@ void BM_Store_UpdateConfigsByDevID(benchmark::State& state) {
   for (auto _ : state) {
     const std::map<std::string, json> configs{{"fib.json", json(fibDocument(++version))}};
     if (auto err = setup().store.UpdateConfigsByDevID(kDevId, configs)) state.SkipWithError(err->text().c_str());
+  }
+  finish(state);
+}
+
+// Configuration history on: every report changes fib.json, so each one
+// writes a history row (the dearest case), and an unchanged report writes
+// none (the common case: devices report what they already reported). The
+// history-off counterparts are BM_Store_UpdateConfigsByDevID and _Unchanged.
+void BM_Store_UpdateConfigsByDevID_HistoryOn(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  int version = 0;
+  for (auto _ : state) {
+    const std::map<std::string, json> configs{{"fib.json", json(fibDocument(++version))}};
+    if (auto err = setup().historyStore.UpdateConfigsByDevID(kDevId, configs)) {
+      state.SkipWithError(err->text().c_str());
+    }
+  }
+  finish(state);
+}
+
+void BM_Store_UpdateConfigsByDevID_Unchanged(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  const std::map<std::string, json> configs{{"fib.json", json(fibDocument(0))}};
+  for (auto _ : state) {
+    if (auto err = setup().store.UpdateConfigsByDevID(kDevId, configs)) state.SkipWithError(err->text().c_str());
+  }
+  finish(state);
+}
+
+void BM_Store_UpdateConfigsByDevID_HistoryOnUnchanged(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  const std::map<std::string, json> configs{{"fib.json", json(fibDocument(0))}};
+  for (auto _ : state) {
+    if (auto err = setup().historyStore.UpdateConfigsByDevID(kDevId, configs)) {
+      state.SkipWithError(err->text().c_str());
+    }
   }
   finish(state);
 }
@@ -211,6 +249,9 @@ BENCHMARK(BM_Bare_SelectBootMsg)->UseRealTime();
 BENCHMARK(BM_Store_SaveUuidByDevId)->UseRealTime();
 BENCHMARK(BM_Bare_SaveUuid)->UseRealTime();
 BENCHMARK(BM_Store_UpdateConfigsByDevID)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID_HistoryOn)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID_Unchanged)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID_HistoryOnUnchanged)->UseRealTime();
 BENCHMARK(BM_Bare_UpdateConfigs)->UseRealTime();
 
 }  // namespace
