@@ -17,7 +17,7 @@ constexpr const char* kReleasePruneLock = "SELECT RELEASE_LOCK('tarnvale.history
 
 std::string deleteBatchSql(std::size_t rows) {
   // Oldest first, so that a round cut short leaves only younger rows.
-  return fmt::format("DELETE FROM config_history WHERE changed_at < ? ORDER BY changed_at LIMIT {}", rows);
+  return fmt::format("DELETE FROM config_history WHERE changed_at < ? ORDER BY changed_at, id LIMIT {}", rows);
 }
 
 }  // namespace
