@@ -92,8 +92,9 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
 
     std::vector<std::string> newDigests;
     newDigests.reserve(model::kDocumentNames.size());
-    for (const auto name : model::kDocumentNames)
+    for (const auto name : model::kDocumentNames) {
       newDigests.push_back(md5Hex(stored.value.Configs.at(std::string(name))));
+    }
 
     // The re-read row still holds the old digests: what changes is known
     // without another statement, and nothing is written when nothing did.

@@ -5,7 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "db/diagnostics.h"
 #include "logging/logger.h"
 
 namespace tarnvale::service {
@@ -74,6 +73,12 @@ Result<PruneRound> HistoryPruner::pruneOnce(std::stop_token stop) {
   std::lock_guard lock(mu_);
   if (auto err = ensureConnection()) return {{}, std::move(err)};
   auto got = conn_->firstRow(kGetPruneLock, {});
+  if (got.error && conn_->broken()) {
+    // The idle connection had died (the server closes idle ones after a
+    // while): a new session holds no lock, so asking again is safe.
+    if (auto err = ensureConnection()) return {{}, std::move(err)};
+    got = conn_->firstRow(kGetPruneLock, {});
+  }
   if (got.error) {
     if (conn_->broken()) conn_.reset();
     return {{}, std::move(got.error)};
