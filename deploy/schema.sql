@@ -2,9 +2,10 @@
 --
 -- Run it once against the service's database (the built-in name is `test`):
 --   mysql -u root test < deploy/schema.sql
--- The service creates, alters and migrates nothing: both tables must exist
--- before it starts. Rows of `devices` are created by operators and other
--- tools; the service only writes the document and digest columns.
+-- The service creates, alters and migrates nothing: both tables (and, with
+-- history on, `config_history`) must exist before it starts. Rows of
+-- `devices` are created by operators and other tools; the service only
+-- writes the document and digest columns.
 --
 -- `dev_id` is the lookup key of every statement the service runs, so both
 -- tables index it. The indexes are plain, not unique: they change no rule
@@ -48,4 +49,26 @@ CREATE TABLE IF NOT EXISTS boot_msgs (
   uuid        VARCHAR(64)  NULL DEFAULT NULL,   -- 32 lowercase hex digits
   updated_at  DATETIME(3)  NULL DEFAULT NULL,   -- set on every insert and update
   KEY idx_boot_msgs_dev_id (dev_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Configuration history, used only with "history": {"keepDays": N} (N > 0);
+-- with history off the service neither needs nor touches it. One row per
+-- document whose digest a configuration write changed, written in that
+-- write's own transaction. `document` is the new text exactly as `devices`
+-- returned it (its MD5 is `digest_after`), NULL when the document was
+-- cleared; `digest_before` is NULL when the row had no digest yet.
+-- `changed_at` is the host's local time, like every DATETIME here. Rows
+-- older than keepDays are deleted by the service in small batches.
+CREATE TABLE IF NOT EXISTS config_history (
+  id             BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  dev_id         VARCHAR(255) NOT NULL,
+  doc_name       VARCHAR(32)  NOT NULL,         -- "fib.json", ...
+  digest_before  VARCHAR(64)  NULL DEFAULT NULL,
+  digest_after   VARCHAR(64)  NOT NULL,
+  document       LONGTEXT     NULL,
+  source         VARCHAR(64)  NOT NULL,         -- "report": a device's configuration report
+  changed_at     DATETIME(3)  NOT NULL,
+  PRIMARY KEY (id),
+  KEY idx_config_history_device (dev_id, changed_at),  -- one device, newest first
+  KEY idx_config_history_changed_at (changed_at)       -- retention
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -39,6 +40,8 @@ std::string fibDocument(int version) {
 struct Setup {
   db::Pool pool;
   service::DeviceStore store{pool};
+  // The same store with configuration history on: a row per changed document.
+  service::DeviceStore historyStore{pool, service::HistoryRecording{true}};
   Setup() {
     BareClient admin;
     if (!admin.ok()) {
@@ -56,6 +59,7 @@ struct Setup {
       return;
     }
     const bool ok = admin.exec("DELETE FROM devices WHERE dev_id = 'BENCH-1'") &&
+                    admin.exec("DELETE FROM config_history WHERE dev_id = 'BENCH-1'") &&
                     admin.exec("DELETE FROM boot_msgs WHERE dev_id = 'BENCH-1'") &&
                     admin.exec(
                         "INSERT INTO devices (dev_id, apply_from, s_name, kel, nat, firewall) VALUES "
@@ -148,6 +152,76 @@ void BM_Store_UpdateConfigsByDevID(benchmark::State& state) {
   finish(state);
 }
 
+// Configuration history on: every report changes fib.json, so each one
+// writes a history row (the dearest case), and an unchanged report writes
+// none (the common case: devices report what they already reported). The
+// history-off counterparts are BM_Store_UpdateConfigsByDevID and _Unchanged.
+void BM_Store_UpdateConfigsByDevID_HistoryOn(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  int version = 0;
+  for (auto _ : state) {
+    const std::map<std::string, json> configs{{"fib.json", json(fibDocument(++version))}};
+    if (auto err = setup().historyStore.UpdateConfigsByDevID(kDevId, configs)) {
+      state.SkipWithError(err->text().c_str());
+    }
+  }
+  finish(state);
+}
+
+void BM_Store_UpdateConfigsByDevID_Unchanged(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  const std::map<std::string, json> configs{{"fib.json", json(fibDocument(0))}};
+  for (auto _ : state) {
+    if (auto err = setup().store.UpdateConfigsByDevID(kDevId, configs)) state.SkipWithError(err->text().c_str());
+  }
+  finish(state);
+}
+
+void BM_Store_UpdateConfigsByDevID_HistoryOnUnchanged(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  const std::map<std::string, json> configs{{"fib.json", json(fibDocument(0))}};
+  for (auto _ : state) {
+    if (auto err = setup().historyStore.UpdateConfigsByDevID(kDevId, configs)) {
+      state.SkipWithError(err->text().c_str());
+    }
+  }
+  finish(state);
+}
+
+// History on against off under the same load: each iteration writes a new
+// fib.json once through each store, timing the two separately, so that a
+// busy machine slows both alike. Counters: writes per second of each, and
+// on_vs_off = (rate with history on) / (rate with history off).
+void BM_Store_UpdateConfigs_HistoryOnVsOff(benchmark::State& state) {
+  REQUIRE_SETUP(state);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration off{}, on{};
+  int version = 1'000'000;
+  for (auto _ : state) {
+    const std::map<std::string, json> a{{"fib.json", json(fibDocument(++version))}};
+    const std::map<std::string, json> b{{"fib.json", json(fibDocument(++version))}};
+    // Alternate which goes first, so that neither always follows the other.
+    const bool onFirst = version % 4 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool history = (turn == 0) == onFirst;
+      const auto start = Clock::now();
+      // Argument 1 calibrates: history off on both sides should give 1.0.
+      auto& store = history && state.range(0) == 0 ? setup().historyStore : setup().store;
+      auto err = store.UpdateConfigsByDevID(kDevId, turn == 0 ? a : b);
+      (history ? on : off) += Clock::now() - start;
+      if (err) state.SkipWithError(err->text().c_str());
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double offSeconds = std::chrono::duration<double>(off).count();
+  const double onSeconds = std::chrono::duration<double>(on).count();
+  if (offSeconds > 0 && onSeconds > 0) {
+    state.counters["off_per_s"] = n / offSeconds;
+    state.counters["on_per_s"] = n / onSeconds;
+    state.counters["on_vs_off"] = offSeconds / onSeconds;
+  }
+}
+
 // ---- the same statements, bare ------------------------------------------------
 
 void BM_Bare_SelectDevice(benchmark::State& state) {
@@ -228,6 +302,10 @@ BENCHMARK(BM_Store_SaveUuidByDevId)->UseRealTime();
 BENCHMARK(BM_Bare_SaveUuid)->UseRealTime();
 BENCHMARK(BM_Store_GetApplyFromAndSaveUuidByDevId)->UseRealTime();
 BENCHMARK(BM_Store_UpdateConfigsByDevID)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID_HistoryOn)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID_Unchanged)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigs_HistoryOnVsOff)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_Store_UpdateConfigsByDevID_HistoryOnUnchanged)->UseRealTime();
 BENCHMARK(BM_Bare_UpdateConfigs)->UseRealTime();
 
 }  // namespace

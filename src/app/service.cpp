@@ -30,9 +30,16 @@ constexpr auto kStuckLimit = std::chrono::seconds(90);
 // Enough connections for every lane, a push task and a spare.
 std::size_t poolSizeFor(std::uint32_t workers) { return std::max<std::size_t>(db::kPoolSize, workers + 2); }
 
+// History is recorded only when the file asks for it.
+service::HistoryRecording historyRecording(const config::Config& cfg) {
+  service::HistoryRecording h;
+  h.enabled = cfg.History.KeepDays > 0;
+  return h;
+}
+
 }  // namespace
 
-Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)) {}
+Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg)) {}
 
 Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   std::unique_ptr<Service> s(new Service(cfg));
@@ -40,6 +47,12 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   database.diagnostics.metrics = &s->metrics_;
   if (auto err = db::Open(s->pool_, database)) return {nullptr, err};
   if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
+  if (cfg.History.KeepDays > 0) {
+    if (auto err = service::checkHistorySchema(s->pool_)) return {nullptr, err};
+    service::PruneSettings prune;
+    prune.keepDays = cfg.History.KeepDays;
+    s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune));
+  }
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_);
   if (cfg.Metrics.Enabled) {
     auto exporter = metrics::Exporter::start(s->metrics_, cfg.Metrics.Address, cfg.Metrics.Port);
@@ -67,6 +80,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
 }
 
 void Service::start() {
+  // Retention runs beside the lanes, on its own thread and connection.
+  if (historyPruner_) historyPruner_->start();
   pushes_->startTimer();
   broker_->start();
   status_.start([this] {
@@ -90,6 +105,7 @@ void Service::stop() {
   if (stopped_) return;
   stopped_ = true;
   status_.stop();
+  if (historyPruner_) historyPruner_->stop();
   broker_->stopConnecting();
   const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
   // Messages the broker had already sent keep arriving until it has taken

@@ -19,6 +19,7 @@
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "service/device_store.h"
+#include "service/history_pruner.h"
 #include "service/push_locks.h"
 
 namespace tarnvale::app {
@@ -55,7 +56,8 @@ class Service {
   metrics::Metrics metrics_;
   std::unique_ptr<metrics::Exporter> exporter_;
   db::Pool pool_;
-  service::DeviceStore store_{pool_};
+  service::DeviceStore store_;
+  std::unique_ptr<service::HistoryPruner> historyPruner_;  // with history on
   std::unique_ptr<mail::AlertQueue> alerts_;
   std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
   std::unique_ptr<mqtt::BrokerClient> broker_;

@@ -163,6 +163,7 @@ MaybeError Decode(std::string_view json, Config& out) {
                          textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
                          unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)}),
       metricsField(out.Metrics),
+      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
   // A group name is one topic level of "$share/<group>/<filter>".
@@ -173,6 +174,10 @@ MaybeError Decode(std::string_view json, Config& out) {
   if (auto err = checkTls(out.Db.Tls, "db")) return err;
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
+  }
+  if (out.History.KeepDays > kMaxHistoryKeepDays) {
+    return Error(
+        fmt::format("config: history.keepDays {} is out of range 0 to {}", out.History.KeepDays, kMaxHistoryKeepDays));
   }
   return std::nullopt;
 }
@@ -206,11 +211,14 @@ std::string Describe(const Config& cfg) {
   dbExtra += describeTls(cfg.Db.Tls);
   const std::string mailExtra =
       cfg.Mail.PasswordFile.empty() ? "" : fmt::format(" PasswordFile:{}", cfg.Mail.PasswordFile);
+  const std::string history =
+      cfg.History.KeepDays > 0 ? fmt::format(" History:{{KeepDays:{}}}", cfg.History.KeepDays) : "";
   return fmt::format(
       "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}{}}} "
-      "Db:{{Username:{} Password:{}{}}}{}}}",
+      "Db:{{Username:{} Password:{}{}}}{}{}}}",
       cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), mqttExtra,
-      cfg.Mail.Username, mask(cfg.Mail.Password), mailExtra, cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics);
+      cfg.Mail.Username, mask(cfg.Mail.Password), mailExtra, cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics,
+      history);
 }
 
 Result<Config> Load(const std::string& path) {

@@ -66,6 +66,12 @@ struct MetricsConfig {
   std::uint16_t Port = 0;  // 9464 when 0
 };
 
+// Configuration history: with KeepDays > 0 every change of a stored document
+// is recorded in `config_history` and kept that many days. 0: off.
+struct HistoryConfig {
+  std::uint32_t KeepDays = 0;
+};
+
 struct Config {
   std::uint32_t LogLevel = 0;
   // Delivery lanes (1 to 64): messages of different devices are handled in
@@ -75,6 +81,7 @@ struct Config {
   MailConfig Mail;
   DbConfig Db;
   MetricsConfig Metrics;
+  HistoryConfig History;
 };
 
 // Decodes a configuration document into `out` (no defaults applied).

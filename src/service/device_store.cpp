@@ -84,7 +84,8 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
   if (writes.error) return writes.error;
 
   // Documents and digests change together or not at all: the document
-  // update, the re-read and the digest update share one transaction.
+  // update, the re-read, the history rows and the digest update share one
+  // transaction.
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);
     if (auto err = tx.begin()) return err;
@@ -100,11 +101,23 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
     auto stored = scanDevice(conn, kSelectDeviceForUpdate, devId);
     if (stored.error) return stored.error;
 
-    std::vector<db::Param> digests;
-    digests.reserve(model::kDocumentNames.size() + 1);
+    std::vector<std::string> newDigests;
+    newDigests.reserve(model::kDocumentNames.size());
     for (const auto name : model::kDocumentNames) {
-      digests.emplace_back(md5Hex(stored.value.Configs.at(std::string(name))));
+      newDigests.push_back(md5Hex(stored.value.Configs.at(std::string(name))));
     }
+
+    // The re-read row still holds the old digests: what changes is known
+    // without another statement, and nothing is written when nothing did.
+    if (history_.enabled) {
+      const auto changes = changedDocuments(stored.value, newDigests);
+      if (!changes.empty()) {
+        const auto params = insertHistoryParams(devId, changes, history_.source, history_.now());
+        if (auto err = conn.execute(insertHistorySql(changes.size()), params).error) return err;
+      }
+    }
+
+    std::vector<db::Param> digests(newDigests.begin(), newDigests.end());
     digests.emplace_back(devId);
     if (auto err = conn.execute(updateDigestsSql(), digests).error) return err;
 

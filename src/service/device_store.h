@@ -6,13 +6,16 @@
 
 #include "db/pool.h"
 #include "service/db.h"
+#include "service/history_record.h"
 
 namespace tarnvale::service {
 
 class DeviceStore final : public DB {
  public:
-  // Uses `pool`, which must outlive the store.
-  explicit DeviceStore(db::Pool& pool) : pool_(pool) {}
+  // Uses `pool`, which must outlive the store. With `history` enabled, each
+  // configuration write also records the documents it changed in
+  // `config_history`, in the same transaction.
+  explicit DeviceStore(db::Pool& pool, HistoryRecording history = {}) : pool_(pool), history_(std::move(history)) {}
   DeviceStore(const DeviceStore&) = delete;
   DeviceStore& operator=(const DeviceStore&) = delete;
 
@@ -31,6 +34,7 @@ class DeviceStore final : public DB {
   static MaybeError insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
 
   db::Pool& pool_;
+  const HistoryRecording history_;
 };
 
 }  // namespace tarnvale::service

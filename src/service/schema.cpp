@@ -53,5 +53,11 @@ MaybeError checkSchema(db::Pool& pool) {
   });
 }
 
+MaybeError checkHistorySchema(db::Pool& pool) {
+  const Table history{
+      "config_history",
+      {"id", "dev_id", "doc_name", "digest_before", "digest_after", "document", "source", "changed_at"}};
+  return pool.run(db::Access::Read, [&](db::Connection& conn) { return checkTable(conn, history); });
+}
 
 }  // namespace tarnvale::service

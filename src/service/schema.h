@@ -10,4 +10,9 @@ namespace tarnvale::service {
 // Checks that `devices` and `boot_msgs` exist with every column the store
 // reads or writes. The error names the first missing table or column.
 MaybeError checkSchema(db::Pool& pool);
+
+// With configuration history on: checks that `config_history` exists with
+// every column the store and the pruner use.
+MaybeError checkHistorySchema(db::Pool& pool);
+
 }  // namespace tarnvale::service

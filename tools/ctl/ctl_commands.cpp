@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <ostream>
+#include <set>
 
 #include "ctl/registry_format.h"
 
@@ -19,6 +21,40 @@ Result<std::string> roleColumnValue(const std::string& role) {
   return {{}, usageError(fmt::format("--role must be device or agg, not \"{}\"", role))};
 }
 
+// Which history options each subcommand takes; times are read here because
+// a date alone means the start of the day for --since and --from and its end
+// for --until, --at and --to.
+MaybeError parseHistoryOptions(const std::string& sub, const std::map<std::string, std::string>& values, bool json,
+                               HistoryOptions& out) {
+  const std::map<std::string, std::set<std::string>> allowed{
+      {"history", {"--doc", "--since", "--until"}}, {"show", {"--at"}}, {"diff", {"--from", "--to"}}};
+  const auto own = allowed.find(sub);
+  for (const auto& [name, text] : values) {
+    if (own == allowed.end() || !own->second.contains(name)) {
+      return usageError(fmt::format("{} does not belong to device {}", name, sub));
+    }
+    if (name == "--doc") {
+      auto doc = documentArgument(text);
+      if (doc.error) return doc.error;
+      out.docName = doc.value;
+      continue;
+    }
+    const bool endOfDay = name == "--until" || name == "--at" || name == "--to";
+    auto t = parseTimeArgument(text, endOfDay);
+    if (t.error) return t.error;
+    if (name == "--since") out.since = t.value;
+    if (name == "--until") out.until = t.value;
+    if (name == "--at") out.at = t.value;
+    if (name == "--from") out.from = t.value;
+    if (name == "--to") out.to = t.value;
+  }
+  if (json && sub != "history" && sub != "diff" && !(sub == "show" && out.at)) {
+    return usageError("--json belongs to device history, device show --at and device diff");
+  }
+  out.json = json;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
@@ -26,6 +62,9 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   std::string applyFrom, role = "device";
   bool haveApplyFrom = false;
+  // History options by name, checked once the subcommand is known.
+  std::map<std::string, std::string> historyValues;
+  bool json = false;
   cmd.device.area = "local";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -34,6 +73,16 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
       return {args[++i], std::nullopt};
     };
     if (a == "-h" || a == "--help") return {cmd, std::nullopt};
+    if (a == "--json") {
+      json = true;
+      continue;
+    }
+    if (a == "--doc" || a == "--since" || a == "--until" || a == "--at" || a == "--from" || a == "--to") {
+      auto v = value(a.c_str());
+      if (v.error) return {{}, std::move(v.error)};
+      historyValues[a] = v.value;
+      continue;
+    }
     if (a == "--config" || a == "--apply-from" || a == "--area" || a == "--role") {
       auto v = value(a.c_str());
       if (v.error) return {{}, std::move(v.error)};
@@ -51,16 +100,28 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   if (words[0] != "device") return {{}, usageError(fmt::format("unknown command \"{}\"", words[0]))};
   if (words.size() < 2) return {{}, usageError("device needs a subcommand: add, list, show or rm")};
   const std::string& sub = words[1];
-  const std::size_t wantWords = sub == "list" ? 2 : 3;
-  if (sub != "add" && sub != "list" && sub != "show" && sub != "rm") {
+  const std::size_t wantWords = sub == "list" ? 2 : sub == "diff" ? 4 : 3;
+  if (sub != "add" && sub != "list" && sub != "show" && sub != "rm" && sub != "history" && sub != "diff") {
     return {{}, usageError(fmt::format("unknown subcommand \"device {}\"", sub))};
   }
-  if (words.size() < wantWords) return {{}, usageError(fmt::format("device {} needs a device id", sub))};
+  if (words.size() < wantWords) {
+    return {{},
+            usageError(sub == "diff" ? std::string("device diff needs a device id and a document name")
+                                     : fmt::format("device {} needs a device id", sub))};
+  }
   if (words.size() > wantWords) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[wantWords]))};
   if (sub != "add" && (haveApplyFrom || role != "device" || cmd.device.area != "local")) {
     return {{}, usageError(fmt::format("--apply-from, --area and --role belong to device add, not device {}", sub))};
   }
-  if (wantWords == 3) cmd.device.devId = words[2];
+  if (auto err = parseHistoryOptions(sub, historyValues, json, cmd.history)) return {{}, std::move(err)};
+  if (wantWords >= 3) cmd.device.devId = words[2];
+  if (sub == "history") cmd.verb = CtlCommand::Verb::History;
+  if (sub == "diff") {
+    cmd.verb = CtlCommand::Verb::Diff;
+    auto doc = documentArgument(words[3]);
+    if (doc.error) return {{}, std::move(doc.error)};
+    cmd.history.docName = doc.value;
+  }
   if (sub == "list") cmd.verb = CtlCommand::Verb::List;
   if (sub == "show") cmd.verb = CtlCommand::Verb::Show;
   if (sub == "rm") cmd.verb = CtlCommand::Verb::Remove;
@@ -77,6 +138,16 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
     if (cmd.device.devId.empty()) return {{}, usageError("the device id must not be empty")};
   }
   return {cmd, std::nullopt};
+}
+
+MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, ConfigHistory& history,
+                         std::ostream& out) {
+  using Verb = CtlCommand::Verb;
+  const std::string& devId = command.device.devId;
+  if (command.verb == Verb::History) return runHistory(devId, command.history, history, out);
+  if (command.verb == Verb::Diff) return runDiff(devId, command.history, history, out);
+  if (command.verb == Verb::Show && command.history.at) return runShowAt(devId, command.history, history, out);
+  return runCtlCommand(command, registry, out);
 }
 
 MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, std::ostream& out) {
@@ -101,6 +172,8 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, st
       out << formatDeviceDetails(details.value);
       return std::nullopt;
     }
+    case Verb::History:
+    case Verb::Diff: return Error("the configuration history is not at hand");
     case Verb::Remove: {
       if (auto err = registry.remove(command.device.devId)) return err;
       out << fmt::format("removed device {}\n", command.device.devId);

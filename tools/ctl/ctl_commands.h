@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "ctl/config_history.h"
 #include "ctl/device_registry.h"
+#include "ctl/history_commands.h"
 
 namespace tarnvale::tools {
 
@@ -15,13 +17,18 @@ inline constexpr const char* kCtlUsage =
     "       tarnvalectl [--config PATH] device list\n"
     "       tarnvalectl [--config PATH] device show ID\n"
     "       tarnvalectl [--config PATH] device rm ID\n"
+    "       tarnvalectl [--config PATH] device history ID [--doc NAME] [--since TIME] [--until TIME] [--json]\n"
+    "       tarnvalectl [--config PATH] device show ID --at TIME [--json]\n"
+    "       tarnvalectl [--config PATH] device diff ID NAME [--from TIME] [--to TIME] [--json]\n"
+    "TIME is local time: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]. NAME is a document name such as fib.json.\n"
     "The database account is read from the service's configuration file (default /etc/tarnvale.json).\n";
 
 struct CtlCommand {
-  enum class Verb { Add, List, Show, Remove, Help };
+  enum class Verb { Add, List, Show, Remove, Help, History, Diff };
   Verb verb = Verb::Help;
   std::string configPath = "/etc/tarnvale.json";
-  NewDevice device;  // add: all fields; show, rm: devId
+  NewDevice device;        // add: all fields; show, rm, history, diff: devId
+  HistoryOptions history;  // history, show --at, diff
 };
 
 // Parses the arguments after the program name. Errors say what is wrong.
@@ -30,5 +37,8 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args);
 // Runs a parsed command on `registry`, writing the answer to `out`. Returns
 // the error of a failed operation.
 MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, std::ostream& out);
+// The same, with the configuration history for the commands that read it.
+MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, ConfigHistory& history,
+                         std::ostream& out);
 
 }  // namespace tarnvale::tools

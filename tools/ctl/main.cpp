@@ -1,5 +1,6 @@
 // tarnvalectl: registers, lists, shows and removes devices in the service's
-// database, with the database account of the service's configuration file.
+// database and reads their configuration history, with the database account
+// of the service's configuration file.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   tools::DeviceRegistry registry(pool);
-  if (auto err = tools::runCtlCommand(command.value, registry, std::cout)) {
+  tools::ConfigHistory history(pool);
+  if (auto err = tools::runCtlCommand(command.value, registry, history, std::cout)) {
     std::cerr << "tarnvalectl: " << err->text() << "\n";
     return 1;
   }

@@ -12,7 +12,9 @@ namespace tarnvale::testing {
 void ServiceTest::SetUpTestSuite() {
   db_ = std::make_unique<MariadbAdmin>();
   mail_ = std::make_unique<MailSpool>(env("TARNVALE_TEST_MAIL_DIR"));
-  writeServiceConfig(stackConfig(6));
+  std::string config = stackConfig(6);
+  if (!extraConfig_.empty()) config = config.substr(0, config.size() - 1) + "," + extraConfig_ + "}";
+  writeServiceConfig(config);
   service_ = std::make_unique<Process>(std::vector<std::string>{serviceBinary()});
   ASSERT_TRUE(service_->waitForStderr("Connected\n", 30s)) << service_->stderrText();
   // The subscriptions are made right after "Connected" without waiting for

@@ -36,6 +36,9 @@ class ServiceTest : public ::testing::Test {
 
   static std::string bootPayload(const std::string& uuid, const std::string& cmd);
 
+  // Top-level keys added to the service's configuration file, such as
+  // R"("history":{"keepDays":30})"; set by a suite before its set-up.
+  static inline std::string extraConfig_;
   static inline std::unique_ptr<Process> service_;
   static inline std::unique_ptr<TestDevice> device_;
   static inline std::unique_ptr<MariadbAdmin> db_;

@@ -255,6 +255,42 @@ TEST(ConfigDescribe, ScaleOutKeysAppearOnlyWhenSet) {
             "Db:{Username:tarnvale Password:}}");
 }
 
+TEST(ConfigDecode, HistoryKeepDays) {
+  struct Case {
+    std::string_view json;
+    std::uint32_t keepDays;
+  };
+  const Case cases[] = {
+      {R"({})", 0},
+      {R"({"history":null})", 0},
+      {R"({"history":{}})", 0},
+      {R"({"history":{"keepDays":null}})", 0},
+      {R"({"history":{"keepDays":0}})", 0},
+      {R"({"history":{"keepDays":30}})", 30},
+      {R"({"HISTORY":{"KeepDays":7}})", 7},
+      {R"({"history":{"keepDays":3650,"other":true}})", 3650},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(decodeWithDefaults(std::string(c.json)).History.KeepDays, c.keepDays);
+  }
+  for (const std::string_view json :
+       {R"({"history":{"keepDays":3651}})", R"({"history":{"keepDays":-1}})", R"({"history":{"keepDays":1.5}})",
+        R"({"history":{"keepDays":"30"}})", R"({"history":{"keepDays":4294967296}})", R"({"history":30})",
+        R"({"history":[]})"}) {
+    SCOPED_TRACE(json);
+    Config cfg;
+    EXPECT_TRUE(Decode(json, cfg).has_value());
+  }
+}
+
+TEST(ConfigDescribe, HistoryAppearsOnlyWhenOn) {
+  EXPECT_EQ(Describe(decodeWithDefaults(R"({"history":{"keepDays":90}})")),
+            "&{LogLevel:0 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password:} Mail:{Username: Password:} "
+            "Db:{Username:tarnvale Password:} History:{KeepDays:90}}");
+  EXPECT_EQ(Describe(decodeWithDefaults(R"({"history":{"keepDays":0}})")).find("History"), std::string::npos);
+}
+
 TEST(BuiltIn, AlertRecipientsAreThreeInOrder) {
   ASSERT_EQ(alertRecipients().size(), 3U);
   EXPECT_FALSE(smtpHost().empty());
