@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <span>
 
 #include "app/command_line.h"
@@ -14,6 +15,10 @@ int main(int argc, char* argv[]) {
   WaitGroup wg;
   auto service = app::globalInit(ctx, wg);
   if (service.error) {
+    // A failed start-up always says why: at level 0 (the default) this one
+    // line is still written; every other line keeps the level rules.
+    auto& logger = logging::processLogger();
+    if (!logger.enabled(logging::Level::Fatal)) logger.setLevel(static_cast<std::uint32_t>(logging::Level::Fatal));
     TV_FATAL("init failed:{}\n", service.error->text());
   }
   TV_INFO("Version: {}", config::kVersion);
