@@ -1,20 +1,25 @@
 #pragma once
 // Start-up, waiting for a stop signal, and orderly shutdown.
+#include "app/service.h"
 #include "common/error.h"
 #include "common/run_context.h"
-#include "app/service.h"
 
+#include <functional>
 #include <memory>
+
+#include "config/config.h"
 
 namespace tarnvale::app {
 
 // Loads the configuration, sets the log level, builds the service (opens the
 // database and checks its tables, hands the mail settings over, makes the
-// broker client) and starts the broker client task.
-Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg);
+// broker client) and starts the broker client task. `running` receives the
+// settings the service runs with; a reload updates it.
+Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg, config::Config& running);
 
-// Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and waits for the
-// first of them. Until it is called they keep their default effect.
-void waitForStopSignal();
+// Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and SIGHUP, and
+// waits for the first stop signal; each SIGHUP before it calls `reload`.
+// Until it is called they keep their default effect.
+void waitForStopSignal(const std::function<void()>& reload);
 
 }  // namespace tarnvale::app

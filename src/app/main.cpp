@@ -3,8 +3,10 @@
 
 #include "app/command_line.h"
 #include "app/lifecycle.h"
+#include "app/reload.h"
 #include "common/run_context.h"
 #include "config/builtin.h"
+#include "config/config.h"
 #include "logging/logger.h"
 
 int main(int argc, char* argv[]) {
@@ -13,7 +15,8 @@ int main(int argc, char* argv[]) {
 
   RunContext ctx;
   WaitGroup wg;
-  auto service = app::globalInit(ctx, wg);
+  config::Config running;
+  auto service = app::globalInit(ctx, wg, running);
   if (service.error) {
     // A failed start-up always says why: at level 0 (the default) this one
     // line is still written; every other line keeps the level rules.
@@ -22,7 +25,7 @@ int main(int argc, char* argv[]) {
     TV_FATAL("init failed:{}\n", service.error->text());
   }
   TV_INFO("Version: {}", config::kVersion);
-  app::waitForStopSignal();
+  app::waitForStopSignal([&running] { app::reload(std::string(config::kConfigPath), running); });
   ctx.cancel();
   wg.wait();
   service.value->stop();
