@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "app/health.h"
 #include "app/settings.h"
+#include "config/builtin.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
 #include "logging/logger.h"
 #include "metrics/exporter.h"
+#include "metrics/metrics.h"
 #include "mqtt/broker_task.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
@@ -39,9 +42,6 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   if (auto err = db::Open(s->pool_, databaseSettings(cfg))) return {nullptr, err};
   if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)));
-  if (cfg.Metrics.Enabled) {
-    if (auto err = metrics::serveMetrics(cfg.Metrics.Address, cfg.Metrics.Port)) return {nullptr, err};
-  }
   s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(databaseSettings(cfg));
   s->pushes_ = std::make_unique<handlers::FilePushes>();
 
@@ -57,6 +57,15 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
       handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_, *s->pushLocks_, protocol::currentTimestamp});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
                                             mqtt::defaultMessageHandler);
+  if (cfg.Metrics.Enabled) {
+    // The endpoint knows no broker and no database: the service hands it
+    // the health check.
+    metrics::EndpointOptions options{std::string(config::kVersion),
+                                     [self] { return checkHealth(metrics::snapshot().brokerConnected, self->pool_); }};
+    auto exporter = metrics::Exporter::start(cfg.Metrics.Address, cfg.Metrics.Port, std::move(options));
+    if (exporter.error) return {nullptr, exporter.error};
+    s->metrics_ = std::move(exporter.value);
+  }
   return {std::move(s), std::nullopt};
 }
 
@@ -101,7 +110,8 @@ void Service::stop() {
   lanes_->drain(deadline);
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
-  broker_.reset();  // disconnects
+  metrics_.reset();  // before the connection goes: no health answer during the disconnect
+  broker_.reset();   // disconnects
   if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
 }

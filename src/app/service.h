@@ -15,6 +15,7 @@
 #include "handlers/context.h"
 #include "handlers/file_sync.h"
 #include "mail/alert_queue.h"
+#include "metrics/exporter.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
 #include "service/device_store.h"
@@ -56,6 +57,7 @@ class Service {
   std::unique_ptr<mqtt::BrokerClient> broker_;
   std::unique_ptr<handlers::Context> context_;
   std::unique_ptr<mqtt::Lanes> lanes_;
+  std::unique_ptr<metrics::Exporter> metrics_;  // off unless configured; stopped before the broker client goes
   std::jthread brokerTask_;
   ServiceStatus status_;
   bool stopped_ = false;
