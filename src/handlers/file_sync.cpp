@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "logging/subject.h"
+
 namespace tarnvale::handlers {
 
 void fileSync::acknowledge() {
@@ -62,10 +64,13 @@ bool FilePushes::start(const std::string& device, std::string_view kind, Task ta
   running_.emplace(key, std::move(push));
   // The thread starts under the lock, so it cannot finish (which takes the
   // lock) before it is in the table.
-  p.thread = std::jthread([this, key, &p, task = std::move(task)](const std::stop_token& stop) {
-    task(p.sync, stop);
-    finish(key);
-  });
+  // The push's lines concern the device of the message that started it.
+  p.thread = std::jthread(
+      [this, key, &p, task = std::move(task), subject = logging::currentSubject()](const std::stop_token& stop) {
+        const logging::SubjectScope scope(subject.device, subject.topic);
+        task(p.sync, stop);
+        finish(key);
+      });
   return true;
 }
 
