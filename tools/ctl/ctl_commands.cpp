@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "ctl/registry_format.h"
+#include "ctl/schema_install.h"
+#include "ctl/schema_sql.h"
 
 namespace tarnvale::tools {
 
@@ -34,9 +36,18 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
       return {args[++i], std::nullopt};
     };
     if (a == "-h" || a == "--help") return {cmd, std::nullopt};
-    if (a == "--config" || a == "--apply-from" || a == "--area" || a == "--role") {
+    if (a == "--config" || a == "--apply-from" || a == "--area" || a == "--role" || a == "--doc") {
       auto v = value(a.c_str());
       if (v.error) return {{}, std::move(v.error)};
+      if (a == "--doc") {
+        auto doc = parseDocumentOption(v.value);
+        if (doc.error) return {{}, std::move(doc.error)};
+        for (const auto& earlier : cmd.docs) {
+          if (earlier.name == doc.value.name)
+            return {{}, usageError(fmt::format("--doc {} given twice", doc.value.name))};
+        }
+        cmd.docs.push_back(std::move(doc.value));
+      }
       if (a == "--config") cmd.configPath = v.value;
       if (a == "--apply-from") applyFrom = v.value, haveApplyFrom = true;
       if (a == "--area") cmd.device.area = v.value;
@@ -48,17 +59,36 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
     }
   }
   if (words.empty()) return {cmd, std::nullopt};
+  if (words[0] == "schema") {
+    if (words.size() < 2 || words[1] != "install") return {{}, usageError("schema needs the subcommand install")};
+    if (words.size() > 2) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[2]))};
+    if (haveApplyFrom || role != "device" || cmd.device.area != "local" || !cmd.docs.empty()) {
+      return {{}, usageError("schema install takes no --apply-from, --area, --role or --doc")};
+    }
+    cmd.verb = CtlCommand::Verb::SchemaInstall;
+    return {cmd, std::nullopt};
+  }
   if (words[0] != "device") return {{}, usageError(fmt::format("unknown command \"{}\"", words[0]))};
-  if (words.size() < 2) return {{}, usageError("device needs a subcommand: add, list, show or rm")};
+  if (words.size() < 2) return {{}, usageError("device needs a subcommand: add, set, list, show or rm")};
   const std::string& sub = words[1];
   const std::size_t wantWords = sub == "list" ? 2 : 3;
-  if (sub != "add" && sub != "list" && sub != "show" && sub != "rm") {
+  if (sub != "add" && sub != "set" && sub != "list" && sub != "show" && sub != "rm") {
     return {{}, usageError(fmt::format("unknown subcommand \"device {}\"", sub))};
   }
   if (words.size() < wantWords) return {{}, usageError(fmt::format("device {} needs a device id", sub))};
   if (words.size() > wantWords) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[wantWords]))};
   if (sub != "add" && (haveApplyFrom || role != "device" || cmd.device.area != "local")) {
     return {{}, usageError(fmt::format("--apply-from, --area and --role belong to device add, not device {}", sub))};
+  }
+  if (sub != "add" && sub != "set" && !cmd.docs.empty()) {
+    return {{}, usageError(fmt::format("--doc belongs to device add and device set, not device {}", sub))};
+  }
+  if (sub == "set") {
+    cmd.verb = CtlCommand::Verb::Set;
+    cmd.device.devId = words[2];
+    if (cmd.docs.empty()) return {{}, usageError("device set needs at least one --doc NAME=PATH")};
+    if (cmd.device.devId.empty()) return {{}, usageError("the device id must not be empty")};
+    return {cmd, std::nullopt};
   }
   if (wantWords == 3) cmd.device.devId = words[2];
   if (sub == "list") cmd.verb = CtlCommand::Verb::List;
@@ -79,14 +109,51 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   return {cmd, std::nullopt};
 }
 
+namespace {
+
+// Stores the documents read from their files, then says what the database
+// holds now: each document's stored digest.
+MaybeError storeDocuments(const std::string& devId, const std::map<std::string, nlohmann::json>& documents,
+                          DeviceRegistry& registry, std::ostream& out) {
+  if (auto err = registry.storeDocuments(devId, documents)) return err;
+  auto stored = registry.show(devId);
+  if (stored.error) return stored.error;
+  for (const auto& [name, content] : documents) {
+    out << fmt::format("stored {} of {} (md5 {})\n", name, devId, stored.value.device.ConfigMd5s.at(name));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, std::ostream& out) {
   using Verb = CtlCommand::Verb;
   switch (command.verb) {
     case Verb::Help: out << kCtlUsage; return std::nullopt;
     case Verb::Add: {
+      // Every file is read and checked before the database changes.
+      auto documents = readDocumentFiles(command.docs);
+      if (documents.error) return documents.error;
       if (auto err = registry.add(command.device)) return err;
       out << fmt::format("added device {} (apply_from {}, area {}, role {})\n", command.device.devId,
                          command.device.applyFrom, command.device.area, command.device.role);
+      if (documents.value.empty()) return std::nullopt;
+      if (auto err = storeDocuments(command.device.devId, documents.value, registry, out)) {
+        return Error(
+            fmt::format("device {} was added, its documents were not stored: {}", command.device.devId, err->text()));
+      }
+      return std::nullopt;
+    }
+    case Verb::Set: {
+      auto documents = readDocumentFiles(command.docs);
+      if (documents.error) return documents.error;
+      if (auto known = registry.show(command.device.devId); known.error) return known.error;
+      return storeDocuments(command.device.devId, documents.value, registry, out);
+    }
+    case Verb::SchemaInstall: {
+      auto lines = installSchema(registry.pool(), kSchemaSql);
+      if (lines.error) return lines.error;
+      for (const auto& line : lines.value) out << line << "\n";
       return std::nullopt;
     }
     case Verb::List: {
