@@ -44,6 +44,13 @@ class StopSignalsBlocked {
 }  // namespace
 
 Result<std::unique_ptr<Service>> globalInit(RunContext& ctx, WaitGroup& wg, config::Config& running) {
+  // A reload asked for during start-up waits for it (SIGHUP stays pending
+  // and is taken as a reload once start-up is done) instead of ending the
+  // process; the stop signals keep their default effect until then.
+  sigset_t hangUp;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hangUp, nullptr);
   if (auto err = config::Init(std::string(config::kConfigPath))) return {nullptr, err};
   running = config::config();
   applyRuntimeSettings(running);

@@ -6,9 +6,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/process.h"
+#include "support/stack_guard.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {
@@ -78,6 +83,35 @@ TEST_F(Reload, ChangedKeysThatNeedARestartAreNamed) {
   EXPECT_EQ(countOccurrences(err, "reload: mqtt.password changed, it takes effect at the next restart\n"), 1) << err;
   EXPECT_EQ(err.find("a-new-broker-password"), std::string::npos) << err;
   EXPECT_EQ(err.find(password), std::string::npos) << err;
+}
+
+// Whether the main thread of `pid` has SIGHUP blocked (start-up has begun).
+bool hangUpBlocked(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & 1U) != 0;
+  }
+  return false;
+}
+
+TEST_F(Reload, SignalDuringStartUpIsTakenOnceStartUpIsDone) {
+  writeServiceConfig(stackConfig(4));
+  std::optional<Process> p;
+  {
+    // Start-up waits for the frozen database, with SIGHUP held back.
+    FrozenDatabase frozen;
+    p.emplace(std::vector<std::string>{serviceBinary()});
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (!hangUpBlocked(p->pid()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(hangUpBlocked(p->pid()));
+    p->signal(SIGHUP);
+  }
+  ASSERT_TRUE(p->waitForStderr("reload: /etc/tarnvale.json read again, logLevel 4\n", seconds(60))) << p->stderrText();
+  ASSERT_TRUE(p->running());
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->waitExit(seconds(20)), 0);
 }
 
 TEST_F(Reload, BrokenFileKeepsTheRunningSettings) {
