@@ -33,7 +33,7 @@ run: configure
 # The Debian package (build/tarnvale_<version>_<arch>.deb), installing under /usr.
 package: CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=/usr
 package: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale_man_page
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvalectl tarnvale_man_page
 	@cd $(BUILD) && cpack
 
 bench: build

@@ -3,18 +3,23 @@
 #include "app/service.h"
 #include "common/error.h"
 
+#include <functional>
 #include <memory>
+
+#include "config/config.h"
 
 namespace tarnvale::app {
 
 // Loads the configuration, sets the log level, builds the service (opens the
 // database and checks its tables, hands the mail settings over, makes the
 // broker client) and starts it: the first broker connection attempt comes
-// about 3 s later.
-Result<std::unique_ptr<Service>> globalInit();
+// about 3 s later. `running` receives the settings the service runs with; a
+// reload updates it.
+Result<std::unique_ptr<Service>> globalInit(config::Config& running);
 
-// Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and waits for the
-// first of them. Until it is called they keep their default effect.
-void waitForStopSignal();
+// Registers the stop signals (SIGINT, SIGTERM, SIGQUIT) and SIGHUP, and
+// waits for the first stop signal; each SIGHUP before it calls `reload`.
+// Until it is called they keep their default effect.
+void waitForStopSignal(const std::function<void()>& reload);
 
 }  // namespace tarnvale::app

@@ -1,20 +1,28 @@
+#include <cstdint>
 #include <span>
 
 #include "app/command_line.h"
 #include "app/lifecycle.h"
+#include "app/reload.h"
 #include "config/builtin.h"
+#include "config/config.h"
 #include "logging/logger.h"
 
 int main(int argc, char* argv[]) {
   using namespace tarnvale;
   if (argc > 1) return app::runCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 
-  auto service = app::globalInit();
+  config::Config running;
+  auto service = app::globalInit(running);
   if (service.error) {
+    // A failed start-up always says why: at level 0 (the default) this one
+    // line is still written; every other line keeps the level rules.
+    auto& logger = logging::processLogger();
+    if (!logger.enabled(logging::Level::Fatal)) logger.setLevel(static_cast<std::uint32_t>(logging::Level::Fatal));
     TV_FATAL("init failed:{}\n", service.error->text());
   }
   TV_INFO("Version: {}", config::kVersion);
-  app::waitForStopSignal();
+  app::waitForStopSignal([&running] { app::reload(std::string(config::kConfigPath), running); });
   service.value->stop();
   TV_INFO("tarnvale exit");
   return 0;

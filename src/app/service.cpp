@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "app/health.h"
 #include "app/settings.h"
 #include "config/builtin.h"
 #include "db/database.h"
 #include "handlers/subscriptions.h"
 #include "logging/logger.h"
+#include "metrics/exporter.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
@@ -54,11 +56,6 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
     s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune));
   }
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_);
-  if (cfg.Metrics.Enabled) {
-    auto exporter = metrics::Exporter::start(s->metrics_, cfg.Metrics.Address, cfg.Metrics.Port);
-    if (exporter.error) return {nullptr, exporter.error};
-    s->exporter_ = std::move(exporter.value);
-  }
   s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);
 
   // Messages reach the lanes only once the client connects, after the lanes
@@ -76,6 +73,16 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
                                                                       s->metrics_, config::validModemRevisions});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
                                             mqtt::defaultMessageHandler, s->metrics_);
+  if (cfg.Metrics.Enabled) {
+    // The endpoint knows no broker and no database: the service hands it
+    // the health check.
+    metrics::EndpointOptions options{std::string(config::kVersion), [self] {
+                                       return checkHealth(self->metrics_.snapshot().brokerConnected, self->pool_);
+                                     }};
+    auto exporter = metrics::Exporter::start(s->metrics_, cfg.Metrics.Address, cfg.Metrics.Port, std::move(options));
+    if (exporter.error) return {nullptr, exporter.error};
+    s->exporter_ = std::move(exporter.value);
+  }
   return {std::move(s), std::nullopt};
 }
 
@@ -123,7 +130,8 @@ void Service::stop() {
   lanes_->drain(deadline);
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
-  broker_.reset();  // disconnects
+  exporter_.reset();  // before the connection goes: no health answer during the disconnect
+  broker_.reset();   // disconnects
   if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
 }

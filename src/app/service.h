@@ -54,7 +54,6 @@ class Service {
 
   SystemClock clock_;
   metrics::Metrics metrics_;
-  std::unique_ptr<metrics::Exporter> exporter_;
   db::Pool pool_;
   service::DeviceStore store_;
   std::unique_ptr<service::HistoryPruner> historyPruner_;  // with history on
@@ -64,6 +63,8 @@ class Service {
   std::unique_ptr<handlers::PushScheduler> pushes_;  // publishes through broker_
   std::unique_ptr<handlers::Context> context_;
   std::unique_ptr<mqtt::Lanes> lanes_;
+  // Off unless configured; its health check reads the pool: it goes first.
+  std::unique_ptr<metrics::Exporter> exporter_;
   ServiceStatus status_{clock_, metrics_};
   bool stopped_ = false;
   std::mutex intakeMu_;

@@ -10,6 +10,7 @@
 #include "handlers/handlers.h"
 #include "handlers/preamble.h"
 #include "logging/logger.h"
+#include "logging/subject.h"
 #include "mqtt/pub.h"
 #include "protocol/topic.h"
 
@@ -91,7 +92,10 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
     }
     // The lease lives as long as the push: its lock is let go on every way out.
     if (lease.value) {
-      auto step = [&ctx, topic = std::move(topic), content = std::move(content)](PushStep s) {
+      // The push's lines concern the device of the message that started it.
+      auto step = [&ctx, topic = std::move(topic), content = std::move(content),
+                   subject = logging::currentSubject()](PushStep s) {
+        const logging::SubjectScope scope(subject.device, subject.topic);
         syncKeldevFile(ctx, s, topic, content);
       };
       started = ctx.pushes.start(file->topic.device, file->kind->key, {std::move(step), std::move(lease.value)});

@@ -2,6 +2,7 @@
 
 #include <array>
 
+
 namespace tarnvale::handlers {
 
 namespace {

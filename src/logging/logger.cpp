@@ -6,7 +6,9 @@
 #include <string>
 
 #include "common/write_all.h"
+#include "logging/journal_entry.h"
 #include "logging/journal_stream.h"
+#include "logging/subject.h"
 
 namespace tarnvale::logging {
 namespace {
@@ -16,10 +18,13 @@ constexpr std::string_view kModulePrefix = "tarnvale.";
 
 }  // namespace
 
-Logger::Logger(std::uint32_t level, int fd) : level_(level), fd_(fd), journal_(isJournalStream(fd)) {}
+Logger::Logger(std::uint32_t level, int fd)
+    : level_(level), fd_(fd), journal_(isJournalStream(fd)), native_(journal_ && journalSocketPresent()) {}
 
 void Logger::setFd(int fd) {
-  journal_.store(isJournalStream(fd), std::memory_order_relaxed);
+  const bool journal = isJournalStream(fd);
+  journal_.store(journal, std::memory_order_relaxed);
+  native_.store(journal && journalSocketPresent(), std::memory_order_relaxed);
   fd_.store(fd, std::memory_order_relaxed);
 }
 
@@ -33,12 +38,15 @@ void Logger::write(Level level, std::string_view file, int line, std::string_vie
   {
     std::lock_guard lock(mu_);
     formatter_.format(Entry{level, file, line, qualified, message}, buffer);
-    if (journal_.load(std::memory_order_relaxed)) {
+    // Under journald, one entry per call through the native protocol; when
+    // the journal's socket does not take it, the stream with priorities.
+    if (!journal_.load(std::memory_order_relaxed)) {
+      writeAll(fd_.load(std::memory_order_relaxed), buffer);
+    } else if (!native_.load(std::memory_order_relaxed) ||
+               !sendJournalEntry(JournalEntry{level, buffer, file, line, function, currentSubject()})) {
       prefixed.clear();
       appendWithPriority(level, buffer, prefixed);
       writeAll(fd_.load(std::memory_order_relaxed), prefixed);
-    } else {
-      writeAll(fd_.load(std::memory_order_relaxed), buffer);
     }
   }
   if (level == Level::Fatal) exitFatal();

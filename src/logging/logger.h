@@ -29,13 +29,14 @@ class Logger {
   [[noreturn]] static void exitFatal();
 
   // Tests point the logger at a pipe or file; whether it is the journal
-  // stream is looked up again.
+  // stream (and the journal's socket is there) is looked up again.
   void setFd(int fd);
 
  private:
   std::atomic<std::uint32_t> level_;
   std::atomic<int> fd_;
   std::atomic<bool> journal_;  // fd_ is the journal stream: lines carry "<N>"
+  std::atomic<bool> native_;   // and journald's socket is there: one native entry per call
   LineFormatter formatter_;
   std::mutex mu_;  // one entry is formatted and written at a time
 };

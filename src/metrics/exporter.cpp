@@ -20,6 +20,8 @@ namespace tarnvale::metrics {
 namespace {
 
 constexpr std::string_view kPath = "/metrics";
+constexpr std::string_view kHealthPath = "/healthz";
+constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 constexpr unsigned kMaxConnections = 16;
 constexpr unsigned kIdleTimeoutSeconds = 10;
 
@@ -91,25 +93,59 @@ MHD_Result respond(MHD_Connection* connection, unsigned status, const std::strin
   return queued;
 }
 
-MHD_Result handleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                         const char* /*version*/, const char* /*uploadData*/, size_t* /*uploadSize*/,
-                         void** /*state*/) {
-  constexpr std::string_view kPlain = "text/plain; charset=utf-8";
+}  // namespace
+
+std::string healthBody(const Health& health) {
+  if (health.ok) return "ok\n";
+  // One line, whatever the reason's text holds.
+  std::string line = health.reason.empty() ? std::string("unhealthy") : health.reason;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line + "\n";
+}
+
+std::string buildInfoText(const std::string& version) {
+  if (version.empty()) return {};
+  std::string escaped;
+  for (const char c : version) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    if (c == '\n') {
+      escaped += "\\n";
+      continue;
+    }
+    escaped += c;
+  }
+  return fmt::format(
+      "# HELP tarnvale_build_info The running build; always 1.\n# TYPE tarnvale_build_info gauge\n"
+      "tarnvale_build_info{{version=\"{}\"}} 1\n",
+      escaped);
+}
+
+MHD_Result Exporter::handleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                   const char* /*version*/, const char* /*uploadData*/, size_t* /*uploadSize*/,
+                                   void** /*state*/) {
+  const auto& exporter = *static_cast<const Exporter*>(cls);
+  const auto& options = exporter.options_;
+  const std::string_view path(url);
   const std::string_view m(method);
-  if (std::string_view(url) != kPath) return respond(connection, MHD_HTTP_NOT_FOUND, "not found\n", kPlain);
+  if (path != kPath && path != kHealthPath) return respond(connection, MHD_HTTP_NOT_FOUND, "not found\n", kPlain);
   if (m != MHD_HTTP_METHOD_GET && m != MHD_HTTP_METHOD_HEAD) {
     return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", kPlain);
   }
-  return respond(connection, MHD_HTTP_OK, renderText(static_cast<const Metrics*>(cls)->snapshot()), kTextContentType);
+  if (path == kHealthPath) {
+    const Health health = options.health ? options.health() : Health{};
+    return respond(connection, health.ok ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE, healthBody(health), kPlain);
+  }
+  return respond(connection, MHD_HTTP_OK, renderText(exporter.metrics_.snapshot()) + buildInfoText(options.version), kTextContentType);
 }
 
-}  // namespace
-
 Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const std::string& address,
-                                                  std::uint16_t port) {
+                                                  std::uint16_t port, EndpointOptions options) {
   auto listening = listenOn(address, port);
   if (listening.error) return {nullptr, listening.error};
   const int fd = listening.value;
+  std::unique_ptr<Exporter> exporter(new Exporter(metrics, std::move(options)));
   // The library's thread must take no process signals: the stop signals are
   // for the main thread alone.
   sigset_t all;
@@ -117,16 +153,17 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const 
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   MHD_Daemon* daemon =
-      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &handleRequest,
-                       const_cast<Metrics*>(&metrics), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-                       kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &Exporter::handleRequest,
+                       exporter.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (daemon == nullptr) {
     ::close(fd);
     return {nullptr, Error(fmt::format("metrics: cannot start the HTTP server on {}:{}", address, port))};
   }
-  const std::uint16_t bound = boundPort(fd);
-  return {std::unique_ptr<Exporter>(new Exporter(DaemonHandle(daemon), bound)), std::nullopt};
+  exporter->daemon_.reset(daemon);
+  exporter->port_ = boundPort(fd);
+  return {std::move(exporter), std::nullopt};
 }
 
 }  // namespace tarnvale::metrics

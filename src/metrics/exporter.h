@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP endpoint that serves GET /metrics from the service's own thread
-// of the HTTP library. A scrape only reads atomic counters.
+// The HTTP endpoint that serves GET /metrics and GET /healthz from the
+// service's own thread of the HTTP library. A scrape only reads atomic
+// counters; a health request asks the check the service hands in.
 #include <microhttpd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,13 +19,28 @@ struct DaemonStop {
 };
 using DaemonHandle = std::unique_ptr<MHD_Daemon, DaemonStop>;
 
+// What GET /healthz answers: 200 "ok", or 503 and the reason in one line.
+struct Health {
+  bool ok = true;
+  std::string reason;  // when not ok
+};
+using HealthCheck = std::function<Health()>;
+
+// What the endpoint tells beside the counters.
+struct EndpointOptions {
+  std::string version;  // tarnvale_build_info{version="..."} 1; none when empty
+  HealthCheck health;   // none: /healthz always answers ok
+};
+
 class Exporter {
  public:
   // Listens on `address` (an IPv4 or IPv6 literal) and `port`; an address
   // already in use is an error.
   // Serves `metrics`, which must outlive the exporter.
   static Result<std::unique_ptr<Exporter>> start(const Metrics& metrics, const std::string& address,
-                                                 std::uint16_t port);
+                                                 std::uint16_t port, EndpointOptions options = {});
+  // Stops the listener: no request is being answered once it returns.
+  ~Exporter() = default;
 
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
@@ -31,9 +48,21 @@ class Exporter {
   std::uint16_t port() const { return port_; }
 
  private:
-  Exporter(DaemonHandle daemon, std::uint16_t port) : daemon_(std::move(daemon)), port_(port) {}
-  DaemonHandle daemon_;
-  std::uint16_t port_;
+  Exporter(const Metrics& metrics, EndpointOptions options) : metrics_(metrics), options_(std::move(options)) {}
+  // The library's request callback; `cls` is the exporter.
+  static MHD_Result handleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                  const char* version, const char* uploadData, size_t* uploadSize, void** state);
+
+  const Metrics& metrics_;
+  EndpointOptions options_;  // read by the library's thread; set before it starts
+  DaemonHandle daemon_;      // declared last: stopped before the options go
+  std::uint16_t port_ = 0;
 };
+
+// The body and status of GET /healthz for a check's answer.
+std::string healthBody(const Health& health);
+
+// The build-info series in the text format.
+std::string buildInfoText(const std::string& version);
 
 }  // namespace tarnvale::metrics

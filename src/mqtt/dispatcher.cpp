@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "logging/subject.h"
 #include "metrics/metrics.h"
 #include "mqtt/topic_filter.h"
+#include "protocol/topic.h"
 
 namespace tarnvale::mqtt {
 namespace {
@@ -32,6 +34,8 @@ Dispatcher::Dispatcher(const std::vector<Subscription>& table, Handler fallback,
 
 void Dispatcher::dispatch(const Message& message) {
   const metrics::HandlerRun counted(metrics_, message.topic);
+  // Every line a handler writes concerns the device the topic names.
+  const logging::SubjectScope subject(protocol::getAreaRoleDevIdFromTopic(message.topic).devId, message.topic);
   for (auto& route : routes_) {
     if (!topicMatchesFilter(route.filter, message.topic)) continue;
     std::lock_guard lock(*route.running);

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "ctl/registry_format.h"
+#include "ctl/schema_install.h"
+#include "ctl/schema_sql.h"
 
 namespace tarnvale::tools {
 
@@ -64,6 +66,7 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   bool haveApplyFrom = false;
   // History options by name, checked once the subcommand is known.
   std::map<std::string, std::string> historyValues;
+  std::vector<std::string> docValues;  // every --doc, in order
   bool json = false;
   cmd.device.area = "local";
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -77,7 +80,15 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
       json = true;
       continue;
     }
-    if (a == "--doc" || a == "--since" || a == "--until" || a == "--at" || a == "--from" || a == "--to") {
+    if (a == "--doc") {
+      // NAME=PATH for device add and set, a document name for device history:
+      // read once the subcommand is known.
+      auto v = value(a.c_str());
+      if (v.error) return {{}, std::move(v.error)};
+      docValues.push_back(v.value);
+      continue;
+    }
+    if (a == "--since" || a == "--until" || a == "--at" || a == "--from" || a == "--to") {
       auto v = value(a.c_str());
       if (v.error) return {{}, std::move(v.error)};
       historyValues[a] = v.value;
@@ -97,11 +108,21 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
     }
   }
   if (words.empty()) return {cmd, std::nullopt};
+  if (words[0] == "schema") {
+    if (words.size() < 2 || words[1] != "install") return {{}, usageError("schema needs the subcommand install")};
+    if (words.size() > 2) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[2]))};
+    if (haveApplyFrom || role != "device" || cmd.device.area != "local" || !docValues.empty()) {
+      return {{}, usageError("schema install takes no --apply-from, --area, --role or --doc")};
+    }
+    cmd.verb = CtlCommand::Verb::SchemaInstall;
+    return {cmd, std::nullopt};
+  }
   if (words[0] != "device") return {{}, usageError(fmt::format("unknown command \"{}\"", words[0]))};
-  if (words.size() < 2) return {{}, usageError("device needs a subcommand: add, list, show or rm")};
+  if (words.size() < 2) return {{}, usageError("device needs a subcommand: add, set, list, show or rm")};
   const std::string& sub = words[1];
   const std::size_t wantWords = sub == "list" ? 2 : sub == "diff" ? 4 : 3;
-  if (sub != "add" && sub != "list" && sub != "show" && sub != "rm" && sub != "history" && sub != "diff") {
+  if (sub != "add" && sub != "set" && sub != "list" && sub != "show" && sub != "rm" && sub != "history" &&
+      sub != "diff") {
     return {{}, usageError(fmt::format("unknown subcommand \"device {}\"", sub))};
   }
   if (words.size() < wantWords) {
@@ -112,6 +133,28 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   if (words.size() > wantWords) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[wantWords]))};
   if (sub != "add" && (haveApplyFrom || role != "device" || cmd.device.area != "local")) {
     return {{}, usageError(fmt::format("--apply-from, --area and --role belong to device add, not device {}", sub))};
+  }
+  if (sub == "add" || sub == "set") {
+    for (const auto& text : docValues) {
+      auto doc = parseDocumentOption(text);
+      if (doc.error) return {{}, std::move(doc.error)};
+      for (const auto& earlier : cmd.docs) {
+        if (earlier.name == doc.value.name) return {{}, usageError(fmt::format("--doc {} given twice", doc.value.name))};
+      }
+      cmd.docs.push_back(std::move(doc.value));
+    }
+  } else if (sub == "history" && docValues.size() == 1) {
+    historyValues["--doc"] = docValues.front();
+  } else if (!docValues.empty()) {
+    return {{}, usageError(fmt::format("--doc belongs to device add, set and history (once), not device {}", sub))};
+  }
+  if (sub == "set") {
+    cmd.verb = CtlCommand::Verb::Set;
+    cmd.device.devId = words[2];
+    if (cmd.docs.empty()) return {{}, usageError("device set needs at least one --doc NAME=PATH")};
+    if (cmd.device.devId.empty()) return {{}, usageError("the device id must not be empty")};
+    if (!historyValues.empty() || json) return {{}, usageError("device set takes no history options")};
+    return {cmd, std::nullopt};
   }
   if (auto err = parseHistoryOptions(sub, historyValues, json, cmd.history)) return {{}, std::move(err)};
   if (wantWords >= 3) cmd.device.devId = words[2];
@@ -150,14 +193,51 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, Co
   return runCtlCommand(command, registry, out);
 }
 
+namespace {
+
+// Stores the documents read from their files, then says what the database
+// holds now: each document's stored digest.
+MaybeError storeDocuments(const std::string& devId, const std::map<std::string, nlohmann::json>& documents,
+                          DeviceRegistry& registry, std::ostream& out) {
+  if (auto err = registry.storeDocuments(devId, documents)) return err;
+  auto stored = registry.show(devId);
+  if (stored.error) return stored.error;
+  for (const auto& [name, content] : documents) {
+    out << fmt::format("stored {} of {} (md5 {})\n", name, devId, stored.value.device.ConfigMd5s.at(name));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, std::ostream& out) {
   using Verb = CtlCommand::Verb;
   switch (command.verb) {
     case Verb::Help: out << kCtlUsage; return std::nullopt;
     case Verb::Add: {
+      // Every file is read and checked before the database changes.
+      auto documents = readDocumentFiles(command.docs);
+      if (documents.error) return documents.error;
       if (auto err = registry.add(command.device)) return err;
       out << fmt::format("added device {} (apply_from {}, area {}, role {})\n", command.device.devId,
                          command.device.applyFrom, command.device.area, command.device.role);
+      if (documents.value.empty()) return std::nullopt;
+      if (auto err = storeDocuments(command.device.devId, documents.value, registry, out)) {
+        return Error(
+            fmt::format("device {} was added, its documents were not stored: {}", command.device.devId, err->text()));
+      }
+      return std::nullopt;
+    }
+    case Verb::Set: {
+      auto documents = readDocumentFiles(command.docs);
+      if (documents.error) return documents.error;
+      if (auto known = registry.show(command.device.devId); known.error) return known.error;
+      return storeDocuments(command.device.devId, documents.value, registry, out);
+    }
+    case Verb::SchemaInstall: {
+      auto lines = installSchema(registry.pool(), kSchemaSql);
+      if (lines.error) return lines.error;
+      for (const auto& line : lines.value) out << line << "\n";
       return std::nullopt;
     }
     case Verb::List: {

@@ -8,27 +8,34 @@
 #include "common/error.h"
 #include "ctl/config_history.h"
 #include "ctl/device_registry.h"
+#include "ctl/document_files.h"
 #include "ctl/history_commands.h"
 
 namespace tarnvale::tools {
 
 inline constexpr const char* kCtlUsage =
     "usage: tarnvalectl [--config PATH] device add ID --apply-from cloud|local [--area A] [--role device|agg]\n"
+    "                   [--doc NAME=PATH]...\n"
+    "       tarnvalectl [--config PATH] device set ID --doc NAME=PATH [--doc NAME=PATH]...\n"
     "       tarnvalectl [--config PATH] device list\n"
     "       tarnvalectl [--config PATH] device show ID\n"
     "       tarnvalectl [--config PATH] device rm ID\n"
     "       tarnvalectl [--config PATH] device history ID [--doc NAME] [--since TIME] [--until TIME] [--json]\n"
     "       tarnvalectl [--config PATH] device show ID --at TIME [--json]\n"
     "       tarnvalectl [--config PATH] device diff ID NAME [--from TIME] [--to TIME] [--json]\n"
-    "TIME is local time: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]. NAME is a document name such as fib.json.\n"
+    "       tarnvalectl [--config PATH] schema install\n"
+    "--doc NAME=PATH: NAME is kel, kelmdm, kelnet, keldev, fib, nat or firewall; the file's text is stored with its\n"
+    "digest. TIME is local time: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]. For history and diff, NAME is a document\n"
+    "name such as fib.json.\n"
     "The database account is read from the service's configuration file (default /etc/tarnvale.json).\n";
 
 struct CtlCommand {
-  enum class Verb { Add, List, Show, Remove, Help, History, Diff };
+  enum class Verb { Add, Set, List, Show, Remove, SchemaInstall, Help, History, Diff };
   Verb verb = Verb::Help;
   std::string configPath = "/etc/tarnvale.json";
-  NewDevice device;        // add: all fields; show, rm, history, diff: devId
-  HistoryOptions history;  // history, show --at, diff
+  NewDevice device;                // add: all fields; set, show, rm, history, diff: devId
+  std::vector<DocumentFile> docs;  // add (optional), set (at least one)
+  HistoryOptions history;          // history, show --at, diff
 };
 
 // Parses the arguments after the program name. Errors say what is wrong.

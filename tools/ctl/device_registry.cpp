@@ -6,6 +6,7 @@
 #include <array>
 
 #include "db/transaction.h"
+#include "service/device_store.h"
 
 namespace tarnvale::tools {
 
@@ -110,6 +111,12 @@ MaybeError DeviceRegistry::remove(const std::string& devId) {
     if (auto boots = conn.execute(kDeleteBoots, key); boots.error) return boots.error;
     return tx.commit();
   });
+}
+
+MaybeError DeviceRegistry::storeDocuments(const std::string& devId,
+                                          const std::map<std::string, nlohmann::json>& documents) {
+  service::DeviceStore store(pool_);
+  return store.UpdateConfigsByDevID(devId, documents);
 }
 
 MaybeError DeviceRegistry::replaceFleet(const std::vector<std::string>& ids, const std::vector<NewDevice>& registered) {

@@ -1,8 +1,11 @@
 #pragma once
 // Registering devices: the rows of `devices` that operators and tools create
 // and remove (the service itself only reads them and writes documents).
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "db/pool.h"
@@ -48,6 +51,13 @@ class DeviceRegistry {
   // Removes the device's rows and its boot rows; "unknown device ID" when
   // there is none.
   MaybeError remove(const std::string& devId);
+  // Stores documents (name -> content) of an existing device the way the
+  // service stores a report: documents and all seven digests in one
+  // transaction.
+  MaybeError storeDocuments(const std::string& devId, const std::map<std::string, nlohmann::json>& documents);
+
+  // The pool the registry works on (schema installation uses it too).
+  db::Pool& pool() { return pool_; }
 
   // Makes `ids` the simulator's fleet: removes every device and boot row of
   // those ids, then registers `registered` (a subset of them), in batches.

@@ -143,22 +143,22 @@ TEST_F(Lifecycle, MissingTableOrColumnEndsStartUpNamingIt) {
 }
 
 TEST_F(Lifecycle, RefusedDatabaseEndsStartUpWithStatusOne) {
-  struct Case {
-    int level;
-    bool fatalLine;
-  };
-  for (const Case c : {Case{4, true}, Case{1, true}, Case{0, false}}) {
-    SCOPED_TRACE(c.level);
-    std::string cfg = stackConfig(c.level);
+  // Every level says why start-up failed, level 0 (the default) included:
+  // one fatal line, and at level 0 nothing else from the process logger.
+  for (const int level : {4, 1, 0}) {
+    SCOPED_TRACE(level);
+    std::string cfg = stackConfig(level);
     const std::string password = env("TARNVALE_TEST_DB_PASS");
     cfg.replace(cfg.find(password), password.size(), "not-the-db-password");
     writeServiceConfig(cfg);
     Process p({serviceBinary()});
     ASSERT_EQ(p.waitExit(seconds(20)), 1);
     const std::string err = p.stderrText();
-    EXPECT_EQ(err.find("fatal main.cpp:") != std::string::npos && err.find("init failed:") != std::string::npos,
-              c.fatalLine)
-        << err;
+    EXPECT_EQ(countOccurrences(err, "fatal main.cpp:"), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "() init failed:"), 1) << err;
+    if (level == 0) {
+      EXPECT_EQ(countOccurrences(err, "\n"), 2) << err;  // the fatal line and its empty line
+    }
     EXPECT_EQ(err.find("Version:"), std::string::npos) << err;
     EXPECT_EQ(err.find("not-the-db-password"), std::string::npos);
     EXPECT_EQ(p.stdoutText().find("not-the-db-password"), std::string::npos);

@@ -19,20 +19,24 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 }  // namespace
 
-std::optional<std::string> fetchMetrics(int port) {
+std::optional<HttpReply> fetch(int port, const std::string& path) {
   std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
   if (!curl) return std::nullopt;
-  std::string body;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/metrics";
+  HttpReply reply;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
   if (curl_easy_perform(curl.get()) != CURLE_OK) return std::nullopt;
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return std::nullopt;
-  return body;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  return reply;
+}
+
+std::optional<std::string> fetchMetrics(int port) {
+  auto reply = fetch(port, "/metrics");
+  if (!reply || reply->status != 200) return std::nullopt;
+  return std::move(reply->body);
 }
 
 Samples parseSamples(const std::string& text) {

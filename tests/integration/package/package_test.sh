@@ -15,13 +15,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "${1:-}" != --inner ]; then
   [ "${TARNVALE_SANDBOX:-}" = 1 ] || fail "run inside scripts/sandbox with the stack up"
   build_dir=$1 deb=$2 prefix=$3
-  cmake --build "$build_dir" --target tarnvale tarnvale_man_page >/dev/null
+  cmake --build "$build_dir" --target tarnvale tarnvalectl tarnvale_man_page >/dev/null
   (cd "$build_dir" && cpack >/dev/null)
   [ -f "$deb" ] || fail "no package at $deb"
+  echo "== lintian"
+  # Errors fail the test; the warnings kept are listed in deploy/debian/lintian-kept.
+  lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1 || true)
+  echo "$lintian_out"
+  if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian errors"; fi
   exec unshare --mount --propagation private -- "$0" --inner "$deb" "$prefix"
 fi
 deb=$2 prefix=$3
 binary=$prefix/sbin/tarnvale
+ctl=$prefix/sbin/tarnvalectl
 doc=$prefix/share/doc/tarnvale
 
 scratch=$(mktemp -d "$TARNVALE_SANDBOX_DIR/package-test.XXXXXX")
@@ -38,12 +44,15 @@ dpkg -s tarnvale | grep -q '^Status: install ok installed' || fail "package not 
 
 echo "== dpkg -L"
 listing=$(dpkg -L tarnvale)
-for path in "$binary" /lib/systemd/system/tarnvale.service "$prefix/share/man/man8/tarnvale.8.gz" \
-  "$doc/README.md" "$doc/schema.sql" "$doc/tarnvale.json.example" "$doc/operations.md" "$doc/protocol.md"; do
+for path in "$binary" "$ctl" /lib/systemd/system/tarnvale.service "$prefix/share/man/man8/tarnvale.8.gz" \
+  "$prefix/share/man/man8/tarnvalectl.8.gz" "$doc/copyright" "$doc/changelog.Debian.gz" \
+  "$doc/README.md" "$doc/schema.sql" "$doc/tarnvale.json.example" "$doc/operations.md" "$doc/protocol.md" \
+  "$doc/scaling.md"; do
   grep -qx "$path" <<<"$listing" || fail "dpkg -L lacks $path"
   [ -e "$path" ] || fail "$path not on disk"
 done
 grep -qx "ExecStart=$binary" /lib/systemd/system/tarnvale.service || fail "unit runs another binary"
+"$ctl" --help | grep -q 'device add' || fail "tarnvalectl does not run"
 
 echo "== user and configuration"
 shell=$(getent passwd tarnvale | cut -d: -f7)
@@ -52,6 +61,10 @@ shell=$(getent passwd tarnvale | cut -d: -f7)
 
 echo "== man tarnvale"
 MANWIDTH=80 man -P cat tarnvale 2>/dev/null | grep -q 'management back end' || fail "man tarnvale shows no page"
+MANWIDTH=80 man -P cat tarnvalectl 2>/dev/null | grep -q 'Grants:' || fail "man tarnvalectl shows no page"
+
+echo "== enabled by the package"
+[ -L /etc/systemd/system/multi-user.target.wants/tarnvale.service ] || fail "unit not enabled on install"
 
 echo "== systemd-analyze security"
 analysis=$(systemd-analyze security --offline=yes /lib/systemd/system/tarnvale.service 2>&1 || true)
@@ -113,9 +126,23 @@ if grep -E -q 'ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime e
   fail "sanitizer report from the installed service: $(cat "$log")"
 fi
 
+echo "== dpkg -i again (upgrade in place)"
+dpkg -i "$deb"
+[ -L /etc/systemd/system/multi-user.target.wants/tarnvale.service ] || fail "unit not enabled after upgrade"
+
 echo "== dpkg -r"
 dpkg -r tarnvale
 [ ! -e "$binary" ] || fail "binary left after removal"
+[ ! -e "$ctl" ] || fail "tarnvalectl left after removal"
 [ ! -e /lib/systemd/system/tarnvale.service ] || fail "unit left after removal"
 [ -e /etc/tarnvale.json ] || fail "removal took the operator's configuration"
+getent passwd tarnvale >/dev/null || fail "removal (without purge) took the user"
+
+echo "== dpkg --purge"
+dpkg --purge tarnvale
+if getent passwd tarnvale >/dev/null; then fail "purge left the user tarnvale"; fi
+if getent group tarnvale >/dev/null; then fail "purge left the group tarnvale"; fi
+[ ! -e /etc/systemd/system/multi-user.target.wants/tarnvale.service ] || fail "purge left the unit enabled"
+[ ! -e /var/lib/systemd/deb-systemd-helper-enabled/tarnvale.service.dsh-also ] || fail "purge left the enable state"
+[ -e /etc/tarnvale.json ] || fail "purge took the operator's configuration"
 echo "package test passed"

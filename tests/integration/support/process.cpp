@@ -1,8 +1,8 @@
 #include "support/process.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -51,11 +51,17 @@ Process::Process(std::vector<std::string> argv, const ProcessOptions& options) {
       const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
       ::setenv("JOURNAL_STREAM", id.c_str(), 1);
     }
-    if (!options.configFile.empty()) {
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount(options.configFile.c_str(), "/etc/tarnvale.json", nullptr, MS_BIND, nullptr) != 0) {
+    if (!options.configFile.empty() || !options.runDir.empty()) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ::_exit(126);
       }
+    }
+    if (!options.configFile.empty() &&
+        ::mount(options.configFile.c_str(), "/etc/tarnvale.json", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(126);
+    }
+    if (!options.runDir.empty() && ::mount(options.runDir.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(126);
     }
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());

@@ -17,6 +17,10 @@ struct ProcessOptions {
   // bind mount in a mount namespace of its own (root, in the sandbox), so
   // that several services run side by side with their own configuration.
   std::string configFile = {};
+  // Not empty: the program sees this directory as /run, in a mount
+  // namespace of its own (root, in the sandbox): a test's socket stands in
+  // for /run/systemd/journal/socket, and no entry reaches a real journal.
+  std::string runDir = {};
 };
 
 class Process {

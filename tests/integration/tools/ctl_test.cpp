@@ -89,6 +89,78 @@ TEST_F(Ctl, AddListShowAfterBootAndReportThenRemove) {
   for (const auto& run : {added, agg, again, listed, shown, removed}) expectNoPassword(run);
 }
 
+TEST_F(Ctl, DocumentsFromFilesAreStoredWithTheirDigests) {
+  const std::string fibText = "{\"routes\": [7]}\n";
+  TempFile fib(fibText);
+  TempFile firewall(R"({"rules":[]})");
+  auto added = ctl({"device", "add", "D1", "--apply-from", "cloud", "--doc", "fib=" + fib.path(), "--doc",
+                    "firewall.json=" + firewall.path()});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(column("D1", "fib"), fibText);
+  EXPECT_EQ(column("D1", "firewall"), R"({"rules":[]})");
+  // The digest of each stored document is what the service compares a
+  // device's report with: MD5 of the stored text.
+  for (const char* doc : {"fib", "firewall", "nat"}) {
+    SCOPED_TRACE(doc);
+    EXPECT_EQ(column("D1", std::string(doc) + "_md5"),
+              db_->scalar(fmt::format("SELECT MD5(COALESCE({}, '')) FROM devices WHERE dev_id = 'D1'", doc)));
+  }
+  EXPECT_EQ(added.out, fmt::format("added device D1 (apply_from cloud, area local, role device)\n"
+                                   "stored fib.json of D1 (md5 {})\nstored firewall.json of D1 (md5 {})\n",
+                                   column("D1", "fib_md5"), column("D1", "firewall_md5")));
+
+  TempFile newFib(R"({"routes":[8,9]})");
+  auto set = ctl({"device", "set", "D1", "--doc", "fib=" + newFib.path()});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(column("D1", "fib"), R"({"routes":[8,9]})");
+  EXPECT_EQ(column("D1", "firewall"), R"({"rules":[]})");
+  EXPECT_EQ(set.out, "stored fib.json of D1 (md5 " + column("D1", "fib_md5") + ")\n");
+  EXPECT_EQ(column("D1", "fib_md5"), db_->scalar("SELECT MD5(fib) FROM devices WHERE dev_id = 'D1'"));
+
+  // Nothing changes when a file is wrong or the device is unknown.
+  TempFile notJson("routes: 7");
+  auto bad = ctl({"device", "add", "D2", "--apply-from", "cloud", "--doc", "nat=" + notJson.path()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "tarnvalectl: nat.json: " + notJson.path() + ": not a JSON document\n");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM devices WHERE dev_id = 'D2'"), "0");
+  auto unknown = ctl({"device", "set", "D3", "--doc", "fib=" + fib.path()});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "tarnvalectl: unknown device D3\n");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM devices WHERE dev_id = 'D3'"), "0");
+  for (const auto& run : {added, set, bad, unknown}) expectNoPassword(run);
+}
+
+TEST_F(Ctl, SchemaInstallCreatesOnlyTheMissingTables) {
+  auto present = ctl({"schema", "install"});
+  ASSERT_EQ(present.status, 0) << present.err;
+  EXPECT_EQ(present.out, "table devices exists\ntable boot_msgs exists\n");
+
+  struct Undo {
+    MariadbAdmin& db;
+    std::vector<std::string> sql;
+    ~Undo() {
+      for (const auto& s : sql) db.exec(s);
+    }
+  };
+  {
+    db_->exec("RENAME TABLE boot_msgs TO boot_msgs_kept");
+    const Undo undo{*db_, {"DROP TABLE IF EXISTS boot_msgs", "RENAME TABLE boot_msgs_kept TO boot_msgs"}};
+    auto created = ctl({"schema", "install"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "table devices exists\ncreated table boot_msgs\n");
+    EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                          "AND table_name = 'boot_msgs' AND index_name = 'idx_boot_msgs_dev_id'"),
+              "1");
+  }
+  {
+    db_->exec("ALTER TABLE devices RENAME COLUMN nat_md5 TO nat_digest");
+    const Undo undo{*db_, {"ALTER TABLE devices RENAME COLUMN nat_digest TO nat_md5"}};
+    auto lacking = ctl({"schema", "install"});
+    EXPECT_EQ(lacking.status, 1);
+    EXPECT_EQ(lacking.err, "tarnvalectl: database schema: table devices has no column nat_md5\n");
+  }
+}
+
 TEST_F(Ctl, ConfigurationAndDatabaseErrorsAreClear) {
   auto missing = ctl({"--config", "/nonexistent/tarnvale.json", "device", "list"});
   EXPECT_EQ(missing.status, 1);

@@ -30,6 +30,29 @@ TEST(CtlCommands, Parses) {
   EXPECT_EQ(parseCtlCommand({"--help"}).value.verb, Verb::Help);
 }
 
+TEST(CtlCommands, ParsesDocumentsAndSchema) {
+  auto add = parseCtlCommand(
+      {"device", "add", "A7", "--apply-from", "cloud", "--doc", "fib=/tmp/f.json", "--doc", "firewall.json=fw"});
+  ASSERT_FALSE(add.error) << add.error->text();
+  EXPECT_EQ(add.value.verb, Verb::Add);
+  ASSERT_EQ(add.value.docs.size(), 2U);
+  EXPECT_EQ(add.value.docs[0].name, "fib.json");
+  EXPECT_EQ(add.value.docs[0].path, "/tmp/f.json");
+  EXPECT_EQ(add.value.docs[1].name, "firewall.json");
+  EXPECT_EQ(add.value.docs[1].path, "fw");
+
+  auto set = parseCtlCommand({"device", "set", "B3", "--doc", "kel=k=1.json"});
+  ASSERT_FALSE(set.error) << set.error->text();
+  EXPECT_EQ(set.value.verb, Verb::Set);
+  EXPECT_EQ(set.value.device.devId, "B3");
+  ASSERT_EQ(set.value.docs.size(), 1U);
+  EXPECT_EQ(set.value.docs[0].name, "kel.json");
+  EXPECT_EQ(set.value.docs[0].path, "k=1.json");  // the first "=" splits
+
+  EXPECT_EQ(parseCtlCommand({"--config", "x.json", "schema", "install"}).value.verb, Verb::SchemaInstall);
+  EXPECT_TRUE(parseCtlCommand({"device", "add", "A7", "--apply-from", "cloud"}).value.docs.empty());
+}
+
 TEST(CtlCommands, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -48,6 +71,19 @@ TEST(CtlCommands, UsageErrors) {
       {{"device"}, "device needs a subcommand"},
       {{"device", "list", "--verbose"}, "unknown option --verbose"},
       {{"device", "list", "--config"}, "--config needs a value"},
+      {{"device", "set", "A7"}, "device set needs at least one --doc NAME=PATH"},
+      {{"device", "set", "A7", "--doc", "fib"}, "--doc takes NAME=PATH"},
+      {{"device", "set", "A7", "--doc", "=x.json"}, "--doc takes NAME=PATH"},
+      {{"device", "set", "A7", "--doc", "fib="}, "--doc takes NAME=PATH"},
+      {{"device", "set", "A7", "--doc", "routes=x.json"}, "--doc: unknown document \"routes\""},
+      {{"device", "set", "A7", "--doc", "fib.txt=x.json"}, "--doc: unknown document \"fib.txt\""},
+      {{"device", "set", "A7", "--doc", "fib=a", "--doc", "fib.json=b"}, "--doc fib.json given twice"},
+      {{"device", "set", "A7", "--doc", "fib=a", "--apply-from", "cloud"}, "--apply-from, --area and --role belong"},
+      {{"device", "rm", "A7", "--doc", "fib=a"}, "--doc belongs to device add and device set, not device rm"},
+      {{"schema"}, "schema needs the subcommand install"},
+      {{"schema", "drop"}, "schema needs the subcommand install"},
+      {{"schema", "install", "now"}, "unexpected argument \"now\""},
+      {{"schema", "install", "--doc", "fib=a"}, "schema install takes no"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

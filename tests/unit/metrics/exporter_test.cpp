@@ -77,6 +77,7 @@ TEST_F(Exporting, OtherPathsAndMethodsAreRefused) {
   const Case cases[] = {
       {"/", "GET", 404},         {"/metrics/", "GET", 404},   {"/metricsx", "GET", 404},
       {"/metrics", "POST", 405}, {"/metrics", "DELETE", 405}, {"/metrics", "HEAD", 200},
+      {"/healthz", "POST", 405}, {"/healthz/", "GET", 404},   {"/healthz", "HEAD", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -89,6 +90,50 @@ TEST_F(Exporting, PortInUseIsAnErrorNamingTheAddress) {
   ASSERT_TRUE(second.error.has_value());
   EXPECT_EQ(second.error->text(),
             "metrics: listen 127.0.0.1:" + std::to_string(exporter_->port()) + ": Address already in use");
+}
+
+TEST(Exporter, HealthzAnswersWhatTheCheckSays) {
+  struct Case {
+    std::string_view name;
+    Health health;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"healthy", {true, ""}, 200, "ok\n"},
+      {"broker down", {false, "broker not connected"}, 503, "broker not connected\n"},
+      {"reason on two lines", {false, "database: lost\nconnection"}, 503, "database: lost connection\n"},
+      {"no reason", {false, ""}, 503, "unhealthy\n"},
+  };
+  const Metrics metrics;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    auto started = Exporter::start(metrics, "127.0.0.1", 0, {"", [&] {
+                                                               ++calls;
+                                                               return c.health;
+                                                             }});
+    ASSERT_FALSE(started.error.has_value()) << started.error->text();
+    const Reply reply = request(started.value->port(), "/healthz");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST_F(Exporting, HealthzWithoutACheckIsOkAndBuildInfoNeedsAVersion) {
+  EXPECT_EQ(request(exporter_->port(), "/healthz").body, "ok\n");
+  EXPECT_EQ(request(exporter_->port(), "/metrics").body.find("tarnvale_build_info"), std::string::npos);
+  auto started = Exporter::start(metrics_, "127.0.0.1", 0, {"0.0.5-1", {}});
+  ASSERT_FALSE(started.error.has_value()) << started.error->text();
+  const std::string body = request(started.value->port(), "/metrics").body;
+  EXPECT_NE(body.find("\n# TYPE tarnvale_build_info gauge\ntarnvale_build_info{version=\"0.0.5-1\"} 1\n"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(buildInfoText("a\"b\\c"),
+            "# HELP tarnvale_build_info The running build; always 1.\n# TYPE tarnvale_build_info gauge\n"
+            "tarnvale_build_info{version=\"a\\\"b\\\\c\"} 1\n");
 }
 
 TEST(Exporter, AddressMustBeAnIpLiteral) {

@@ -1,0 +1,83 @@
+// GET /healthz on the real binary: 200 "ok" while the broker is connected
+// and the database answers; 503 with the reason while the broker or the
+// database is down, and 200 again once it is back. The build-info series is on /metrics.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "scrape.h"
+#include "support/process.h"
+#include "support/stack_guard.h"
+#include "support/test_env.h"
+
+namespace tarnvale::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 9464;
+
+// Asks /healthz until it answers `status`, or 60 s pass; the last answer.
+HttpReply awaitHealth(long status) {
+  HttpReply last;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto reply = fetch(kPort, "/healthz")) {
+      last = *reply;
+      if (last.status == status) break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+class Health : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove("/etc/tarnvale.json"); }
+};
+
+TEST_F(Health, FlipsWithTheBrokerAndTheDatabase) {
+  std::string cfg = stackConfig(4);
+  cfg.insert(cfg.rfind('}'), fmt::format(R"(,"metrics":{{"address":"127.0.0.1","port":{}}})", kPort));
+  writeServiceConfig(cfg);
+  Process p({serviceBinary()});
+  ASSERT_TRUE(p.waitForStderr(" Connected\n", 20s)) << p.stderrText();
+  HttpReply reply = awaitHealth(200);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "ok\n");
+  const auto metrics = fetchMetrics(kPort);
+  ASSERT_TRUE(metrics.has_value());
+  EXPECT_NE(metrics->find("\ntarnvale_build_info{version=\"0.0.5-1\"} 1\n"), std::string::npos) << *metrics;
+  {
+    StoppedServer broker("mosquitto");
+    reply = awaitHealth(503);
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_EQ(reply.body, "broker not connected\n");
+    ASSERT_TRUE(broker.restart());
+  }
+  reply = awaitHealth(200);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "ok\n");
+  {
+    StoppedServer database("mariadb");
+    reply = awaitHealth(503);
+    EXPECT_EQ(reply.status, 503) << reply.body;
+    EXPECT_EQ(reply.body.rfind("database: ", 0), 0u) << reply.body;
+    EXPECT_EQ(std::count(reply.body.begin(), reply.body.end(), '\n'), 1) << reply.body;
+    EXPECT_EQ(reply.body.find(env("TARNVALE_TEST_DB_PASS")), std::string::npos) << reply.body;
+    ASSERT_TRUE(database.restart());
+  }
+  reply = awaitHealth(200);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.waitExit(30s), 0);
+}
+
+}  // namespace
+}  // namespace tarnvale::testing
