@@ -202,6 +202,7 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
                                    static_cast<int>(settings_.keepAlive.count()));
   int savedErrno = errno;
   bool fellBackTo31 = false;
+  bool abandoned = false;
   std::string reason;
   while (reason.empty()) {
     if (connack_ == 0) {
@@ -225,6 +226,7 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
     } else if (clock_.now() >= deadline) {
       reason = "time-out";
     } else if (attemptAbandoned(stop)) {
+      abandoned = true;
       reason = "client stopped";
     } else {
       turned();
@@ -233,7 +235,8 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
     }
   }
   if (fellBackTo31) mosquitto_int_option(client_.get(), MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  if (failures_.shouldReport(reason)) TV_WARN("connect failed: {}", reason);
+  // An attempt abandoned for a stop is no failure to report.
+  if (!abandoned && failures_.shouldReport(reason)) TV_WARN("connect failed: {}", reason);
   return false;
 }
 

@@ -97,7 +97,7 @@ TEST_F(ConnectLoopTest, TheEndOfConnectingStopsAnAttemptUnderWay) {
   stopRun();  // returns with the silent server still holding the attempt
   const auto text = logText();
   EXPECT_EQ(countOccurrences(text, "<-ctx.Done(),mqtt exit"), 1);
-  EXPECT_EQ(countOccurrences(text, "connect failed: client stopped\n"), 1);
+  EXPECT_EQ(countOccurrences(text, "connect failed: "), 0) << "a stop is no failure";
   fakeClock_.advance(30s);
   quietly();
   EXPECT_EQ(countOccurrences(logText(), "connecting "), 1) << "no attempt after the end of connecting";
