@@ -73,6 +73,10 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
                                                                       s->metrics_, config::validModemRevisions});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
                                             mqtt::defaultMessageHandler, s->metrics_);
+  // The lanes hold at most the intake limit: beyond it the broker keeps the
+  // rest until they have drained below it.
+  const std::size_t intakeLimit = cfg.IntakeLimit == 0 ? config::kDefaultIntakeLimit : cfg.IntakeLimit;
+  s->broker_->setIntakeGate([self, intakeLimit] { return self->lanes_->depth() >= intakeLimit; });
   if (cfg.Metrics.Enabled) {
     // The endpoint knows no broker and no database: the service hands it
     // the health check.
@@ -131,7 +135,7 @@ void Service::stop() {
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
   exporter_.reset();  // before the connection goes: no health answer during the disconnect
-  broker_.reset();   // disconnects
+  broker_.reset();    // disconnects
   if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
 }

@@ -15,6 +15,7 @@ mqtt::ClientSettings brokerSettings(const config::Config& cfg) {
   s.password = cfg.Mqtt.Password;
   s.tls = {cfg.Mqtt.Tls.Enabled, cfg.Mqtt.Tls.CaFile, cfg.Mqtt.Tls.CertFile, cfg.Mqtt.Tls.KeyFile};
   s.maxInflight = config::mqttMaxInflight();
+  s.maxPayloadBytes = cfg.Mqtt.MaxPayloadBytes == 0 ? config::kDefaultMaxPayloadBytes : cfg.Mqtt.MaxPayloadBytes;
   return s;
 }
 

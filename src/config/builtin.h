@@ -30,6 +30,12 @@ inline constexpr std::uint16_t kDefaultMetricsPort = 9464;
 inline constexpr std::uint32_t kMaxWorkers = 64;
 // "history"/"keepDays": ten years at most.
 inline constexpr std::uint32_t kMaxHistoryKeepDays = 3650;
+// What the lanes hold at most before the broker client stops reading.
+inline constexpr std::uint32_t kDefaultIntakeLimit = 10000;
+inline constexpr std::uint32_t kMaxIntakeLimit = 10000000;
+// The largest message taken from the broker; MQTT's own limit is 256 MiB.
+inline constexpr std::uint32_t kDefaultMaxPayloadBytes = 4U << 20;
+inline constexpr std::uint32_t kMaxPayloadBytes = 268435455;
 
 inline constexpr unsigned kSmtpPort = 465;
 // Build option TARNVALE_SMTP_HOST.

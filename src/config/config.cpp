@@ -152,11 +152,13 @@ MaybeError Decode(std::string_view json, Config& out) {
   const std::vector<Field> fields{
       unsignedField("logLevel", out.LogLevel),
       unsignedField("workers", out.Workers),
+      unsignedField("intakeLimit", out.IntakeLimit),
       objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
                            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
                            textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
                            textField("shareGroup", out.Mqtt.ShareGroup),
-                           boolField("persistentSession", out.Mqtt.PersistentSession), tlsField(out.Mqtt.Tls)}),
+                           boolField("persistentSession", out.Mqtt.PersistentSession), tlsField(out.Mqtt.Tls),
+                           unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes)}),
       objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
                            textField("passwordFile", out.Mail.PasswordFile)}),
       objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password),
@@ -175,6 +177,13 @@ MaybeError Decode(std::string_view json, Config& out) {
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
   }
+  if (out.IntakeLimit > kMaxIntakeLimit) {
+    return Error(fmt::format("config: intakeLimit {} is out of range 1 to {}", out.IntakeLimit, kMaxIntakeLimit));
+  }
+  if (out.Mqtt.MaxPayloadBytes > kMaxPayloadBytes) {
+    return Error(fmt::format("config: mqtt.maxPayloadBytes {} is out of range 1 to {}", out.Mqtt.MaxPayloadBytes,
+                             kMaxPayloadBytes));
+  }
   if (out.History.KeepDays > kMaxHistoryKeepDays) {
     return Error(
         fmt::format("config: history.keepDays {} is out of range 0 to {}", out.History.KeepDays, kMaxHistoryKeepDays));
@@ -188,6 +197,8 @@ void ApplyDefaults(Config& cfg) {
   if (cfg.Mqtt.Username.empty()) cfg.Mqtt.Username = kDefaultMqttUsername;
   if (cfg.Db.Username.empty()) cfg.Db.Username = kDefaultDbUsername;
   if (cfg.Workers == 0) cfg.Workers = 1;
+  if (cfg.IntakeLimit == 0) cfg.IntakeLimit = kDefaultIntakeLimit;
+  if (cfg.Mqtt.MaxPayloadBytes == 0) cfg.Mqtt.MaxPayloadBytes = kDefaultMaxPayloadBytes;
   if (cfg.Metrics.Enabled && cfg.Metrics.Address.empty()) cfg.Metrics.Address = kDefaultMetricsAddress;
   if (cfg.Metrics.Enabled && cfg.Metrics.Port == 0) cfg.Metrics.Port = kDefaultMetricsPort;
 }

@@ -35,6 +35,9 @@ struct MqttConfig {
   std::string ShareGroup;
   bool PersistentSession = false;
   TlsConfig Tls;
+  // A received message larger than this is dropped before it is copied
+  // (0: 4 MiB).
+  std::uint32_t MaxPayloadBytes = 0;
   const std::string& GetHost() const { return Host; }
   std::uint16_t GetPort() const { return Port; }
 };
@@ -77,6 +80,9 @@ struct Config {
   // Delivery lanes (1 to 64): messages of different devices are handled in
   // parallel on this many workers. Absent or 0: 1.
   std::uint32_t Workers = 0;
+  // Received messages the lanes hold at most together before the broker
+  // client stops reading from the broker (0: 10,000).
+  std::uint32_t IntakeLimit = 0;
   MqttConfig Mqtt;
   MailConfig Mail;
   DbConfig Db;

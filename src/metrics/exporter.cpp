@@ -137,7 +137,8 @@ MHD_Result Exporter::handleRequest(void* cls, MHD_Connection* connection, const 
     const Health health = options.health ? options.health() : Health{};
     return respond(connection, health.ok ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE, healthBody(health), kPlain);
   }
-  return respond(connection, MHD_HTTP_OK, renderText(exporter.metrics_.snapshot()) + buildInfoText(options.version), kTextContentType);
+  return respond(connection, MHD_HTTP_OK, renderText(exporter.metrics_.snapshot()) + buildInfoText(options.version),
+                 kTextContentType);
 }
 
 Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const std::string& address,

@@ -37,8 +37,8 @@ class Exporter {
   // Listens on `address` (an IPv4 or IPv6 literal) and `port`; an address
   // already in use is an error.
   // Serves `metrics`, which must outlive the exporter.
-  static Result<std::unique_ptr<Exporter>> start(const Metrics& metrics, const std::string& address,
-                                                 std::uint16_t port, EndpointOptions options = {});
+  static Result<std::unique_ptr<Exporter>> start(const Metrics& metrics, const std::string& address, std::uint16_t port,
+                                                 EndpointOptions options = {});
   // Stops the listener: no request is being answered once it returns.
   ~Exporter() = default;
 

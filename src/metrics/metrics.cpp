@@ -81,6 +81,11 @@ void Metrics::setQueueDepth(Queue queue, std::int64_t depth) {
   queueReported_[i].store(true, std::memory_order_relaxed);
 }
 
+void Metrics::intakePaused(std::chrono::steady_clock::duration paused) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(paused).count();
+  intakePausedNanos_.fetch_add(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, std::memory_order_relaxed);
+}
+
 std::uint64_t Snapshot::messagesHandled() const {
   std::uint64_t total = 0;
   for (const auto n : messagesReceived) total += n;
@@ -103,6 +108,7 @@ Snapshot Metrics::snapshot() const {
   out.pushesAcknowledged = read(pushesAcknowledged_);
   out.pushesGivenUp = read(pushesGivenUp_);
   out.brokerConnected = brokerConnected_.load(std::memory_order_relaxed);
+  out.intakePausedSeconds = static_cast<double>(read(intakePausedNanos_)) / 1e9;
   for (std::size_t i = 0; i < out.queueDepths.size(); ++i) {
     out.queueDepths[i] = queueDepths_[i].load(std::memory_order_relaxed);
     out.queueReported[i] = queueReported_[i].load(std::memory_order_relaxed);

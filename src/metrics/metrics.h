@@ -49,6 +49,8 @@ class Metrics {
   void brokerConnected(bool up);
   // A queue reports its depth; queues that never do are not exported.
   void setQueueDepth(Queue queue, std::int64_t depth);
+  // The broker client read nothing for this long: the lanes were full.
+  void intakePaused(std::chrono::steady_clock::duration paused);
 
   Snapshot snapshot() const;
 
@@ -68,6 +70,7 @@ class Metrics {
   Counter pushesAcknowledged_{0};
   Counter pushesGivenUp_{0};
   std::atomic<bool> brokerConnected_{false};
+  Counter intakePausedNanos_{0};
   std::array<std::atomic<std::int64_t>, kQueueNames.size()> queueDepths_{};
   std::array<std::atomic<bool>, kQueueNames.size()> queueReported_{};
 };
@@ -103,6 +106,7 @@ struct Snapshot {
   std::uint64_t pushesAcknowledged = 0;
   std::uint64_t pushesGivenUp = 0;
   bool brokerConnected = false;
+  double intakePausedSeconds = 0;
   std::array<std::int64_t, kQueueNames.size()> queueDepths{};
   std::array<bool, kQueueNames.size()> queueReported{};
   std::uint64_t residentMemoryBytes = 0;  // 0 when unknown

@@ -87,6 +87,9 @@ std::string renderText(const Snapshot& s) {
     w.sample("queue_depth", "queue", kQueueNames[i], s.queueDepths[i]);
   }
 
+  w.single("intake_paused_seconds_total", "counter",
+           "Time the broker client read nothing from the broker because the lanes were full.", s.intakePausedSeconds);
+
   w.single("resident_memory_bytes", "gauge", "Resident memory of the process.", s.residentMemoryBytes);
   return out;
 }

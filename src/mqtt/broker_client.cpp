@@ -19,6 +19,9 @@ constexpr int kLoopTurnMs = 100;
 // looks up this often to show it is alive.
 constexpr auto kIdleTurn = std::chrono::seconds(1);
 
+// While reading is paused, how often the thread writes and looks again.
+constexpr auto kPausedTurn = std::chrono::milliseconds(10);
+
 // How long the destructor lets a DISCONNECT go out.
 constexpr auto kDisconnectGrace = std::chrono::seconds(1);
 
@@ -85,7 +88,7 @@ BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> fil
       hostPort_(brokerHostPort(settings_)),
       clock_(clock),
       metrics_(metrics),
-      intake_(std::move(filters), settings_.shareGroup, std::move(sink), clock),
+      intake_(std::move(filters), settings_.shareGroup, std::move(sink), settings_.maxPayloadBytes, clock),
       schedule_(clock.now(), settings_.connectPeriod, settings_.reconnectFirst, settings_.reconnectLongest),
       lastTurn_(clock.now().time_since_epoch().count()) {
   attachCallbacks(client.get());
@@ -145,7 +148,7 @@ void BrokerClient::runNetwork(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     turned();
     if (handleConnected_) {
-      const int rc = mosquitto_loop(client_.get(), kLoopTurnMs, 1);
+      const int rc = intakePaused() ? serveWithoutReading() : mosquitto_loop(client_.get(), kLoopTurnMs, 1);
       if (rc != MOSQ_ERR_SUCCESS) lost(rc);
       continue;
     }
@@ -168,6 +171,41 @@ void BrokerClient::lost(int rc) {
     handleConnected_ = false;
   }
   schedule_.lost(clock_.now());
+}
+
+// Backpressure: while the receiver is full, the broker keeps what it has
+// for this client (QoS 1 and 2 within its queue limit) and nothing it
+// delivered is dropped here. Every stretch without reading ends after the
+// longest pause with one normal turn, so that the answer to the keep-alive
+// ping is read in time and the connection stands.
+bool BrokerClient::intakePaused() {
+  const bool full = intakeFull_ && intakeFull_();
+  const auto now = clock_.now();
+  if (!full) {
+    if (pausedSince_) metrics_.intakePaused(now - *pausedSince_);
+    pausedSince_.reset();
+    return false;
+  }
+  if (!pausedSince_) {
+    pausedSince_ = now;
+    pauseTurnSince_ = now;
+  }
+  if (now - pauseTurnSince_ >= settings_.longestPause) {
+    pauseTurnSince_ = now;
+    return false;
+  }
+  return true;
+}
+
+// One turn that writes what is queued and keeps the connection's timers,
+// and reads nothing.
+int BrokerClient::serveWithoutReading() {
+  int rc = MOSQ_ERR_SUCCESS;
+  if (mosquitto_want_write(client_.get())) rc = mosquitto_loop_write(client_.get(), 1);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_.get());
+  std::unique_lock lock(requestMu_);
+  clock_.waitUntil(lock, requestChanged_, network_.get_stop_token(), clock_.now() + kPausedTurn, [] { return false; });
+  return rc;
 }
 
 // Waits until the next attempt is due; false when a stop request, or the end

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,11 @@ class BrokerClient final : public Publisher {
   ~BrokerClient() override;
   BrokerClient(const BrokerClient&) = delete;
   BrokerClient& operator=(const BrokerClient&) = delete;
+
+  // Before start: while `full` says the receiver holds enough, the client
+  // reads nothing from the broker (which keeps the rest), for at most
+  // settings.longestPause at a time; it still writes.
+  void setIntakeGate(std::function<bool()> full) { intakeFull_ = std::move(full); }
 
   // Starts the network thread: the first attempt comes one period (3 s)
   // later.
@@ -105,6 +111,8 @@ class BrokerClient final : public Publisher {
   bool attempt(const std::stop_token& stop);
   bool attemptAbandoned(const std::stop_token& stop);
   void lost(int rc);
+  bool intakePaused();
+  int serveWithoutReading();
   void turned();
   void closeConnection();
   void attachCallbacks(mosquitto* client);
@@ -133,6 +141,9 @@ class BrokerClient final : public Publisher {
 
   // Used by the network thread only.
   std::optional<int> connack_;  // the broker's answer to the attempt under way
+  std::function<bool()> intakeFull_;
+  std::optional<Clock::time_point> pausedSince_;  // reading stopped then
+  Clock::time_point pauseTurnSince_;              // the current stretch without reading began then
   ConnectSchedule schedule_;
   ConnectFailureReporter failures_;
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace tarnvale::mqtt {
 
 std::string brokerUrl(const ClientSettings& s) { return fmt::format("tcp://{}:{}", s.host, s.port); }

@@ -37,6 +37,13 @@ struct ClientSettings {
   // Publications the client holds while it reconnects (and queued behind
   // the in-flight window while connected); beyond that it refuses more.
   std::size_t maxBuffered = 100000;
+  // A received message larger than this is dropped, with an error line,
+  // before it is copied.
+  std::size_t maxPayloadBytes = 4U << 20;
+  // While the receiver says it holds enough, the client stops reading from
+  // the broker, for at most this long at a time: the broker's answer to the
+  // keep-alive ping must still be read within the keep-alive.
+  std::chrono::milliseconds longestPause{5000};
 };
 
 // "tcp://<host>:<port>", the host inserted unchanged.

@@ -14,8 +14,13 @@ std::string subscribedFilter(const TopicFilter& f, const std::string& group) {
   return fmt::format("$share/{}/{}", group, f.filter);
 }
 
-Intake::Intake(std::vector<TopicFilter> filters, std::string shareGroup, Sink sink, Clock& clock)
-    : filters_(std::move(filters)), shareGroup_(std::move(shareGroup)), sink_(std::move(sink)), clock_(clock) {}
+Intake::Intake(std::vector<TopicFilter> filters, std::string shareGroup, Sink sink, std::size_t maxPayloadBytes,
+               Clock& clock)
+    : filters_(std::move(filters)),
+      shareGroup_(std::move(shareGroup)),
+      sink_(std::move(sink)),
+      maxPayloadBytes_(maxPayloadBytes),
+      clock_(clock) {}
 
 // Clean session: the broker forgot every subscription, make them again. A
 // kept session has them already; making them again changes nothing.
@@ -31,6 +36,11 @@ void Intake::subscribe(mosquitto* client) const {
 
 void Intake::deliver(const mosquitto_message& message) {
   lastMessageAt_.store(clock_.now().time_since_epoch().count(), std::memory_order_relaxed);
+  const auto size = static_cast<std::size_t>(message.payloadlen);
+  if (size > maxPayloadBytes_) {
+    TV_ERROR("message on {} dropped: {} bytes, above the limit of {}", message.topic, size, maxPayloadBytes_);
+    return;
+  }
   const auto* bytes = static_cast<const char*>(message.payload);
   sink_(Message{message.topic, std::string(bytes, bytes + message.payloadlen)});
 }

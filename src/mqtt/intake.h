@@ -37,7 +37,9 @@ class Intake {
   // Called on the network thread for every received message; must not block.
   using Sink = std::function<void(Message)>;
 
-  Intake(std::vector<TopicFilter> filters, std::string shareGroup, Sink sink, Clock& clock);
+  // Messages larger than `maxPayloadBytes` are dropped with a line.
+  Intake(std::vector<TopicFilter> filters, std::string shareGroup, Sink sink, std::size_t maxPayloadBytes,
+         Clock& clock);
 
   // After a connection: subscribes every filter in order, unless the intake
   // was stopped. Their answers are not awaited.
@@ -63,6 +65,7 @@ class Intake {
   const std::vector<TopicFilter> filters_;
   const std::string shareGroup_;
   const Sink sink_;
+  const std::size_t maxPayloadBytes_;
   Clock& clock_;
   std::atomic<bool> stopped_{false};
   std::atomic<Clock::rep> lastMessageAt_{0};

@@ -139,14 +139,17 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
       auto doc = parseDocumentOption(text);
       if (doc.error) return {{}, std::move(doc.error)};
       for (const auto& earlier : cmd.docs) {
-        if (earlier.name == doc.value.name) return {{}, usageError(fmt::format("--doc {} given twice", doc.value.name))};
+        if (earlier.name == doc.value.name)
+          return {{}, usageError(fmt::format("--doc {} given twice", doc.value.name))};
       }
       cmd.docs.push_back(std::move(doc.value));
     }
   } else if (sub == "history" && docValues.size() == 1) {
     historyValues["--doc"] = docValues.front();
-  } else if (!docValues.empty()) {
-    return {{}, usageError(fmt::format("--doc belongs to device add, set and history (once), not device {}", sub))};
+  } else if (sub == "history" && docValues.size() > 1) {
+    return {{}, usageError("device history takes one --doc NAME")};
+  } else if (sub != "history" && !docValues.empty()) {
+    return {{}, usageError(fmt::format("--doc belongs to device add and device set, not device {}", sub))};
   }
   if (sub == "set") {
     cmd.verb = CtlCommand::Verb::Set;

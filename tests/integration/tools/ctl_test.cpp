@@ -133,7 +133,7 @@ TEST_F(Ctl, DocumentsFromFilesAreStoredWithTheirDigests) {
 TEST_F(Ctl, SchemaInstallCreatesOnlyTheMissingTables) {
   auto present = ctl({"schema", "install"});
   ASSERT_EQ(present.status, 0) << present.err;
-  EXPECT_EQ(present.out, "table devices exists\ntable boot_msgs exists\n");
+  EXPECT_EQ(present.out, "table devices exists\ntable boot_msgs exists\ntable config_history exists\n");
 
   struct Undo {
     MariadbAdmin& db;
@@ -147,7 +147,7 @@ TEST_F(Ctl, SchemaInstallCreatesOnlyTheMissingTables) {
     const Undo undo{*db_, {"DROP TABLE IF EXISTS boot_msgs", "RENAME TABLE boot_msgs_kept TO boot_msgs"}};
     auto created = ctl({"schema", "install"});
     ASSERT_EQ(created.status, 0) << created.err;
-    EXPECT_EQ(created.out, "table devices exists\ncreated table boot_msgs\n");
+    EXPECT_EQ(created.out, "table devices exists\ncreated table boot_msgs\ntable config_history exists\n");
     EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() "
                           "AND table_name = 'boot_msgs' AND index_name = 'idx_boot_msgs_dev_id'"),
               "1");

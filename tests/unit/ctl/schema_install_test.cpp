@@ -8,12 +8,13 @@
 namespace tarnvale::tools {
 namespace {
 
-TEST(SchemaStatements, TheShippedSchemaIsTwoTables) {
+TEST(SchemaStatements, TheShippedSchemaIsThreeTables) {
   auto statements = schemaStatements(kSchemaSql);
   ASSERT_FALSE(statements.error) << statements.error->text();
-  ASSERT_EQ(statements.value.size(), 2U);
+  ASSERT_EQ(statements.value.size(), 3U);
   EXPECT_EQ(statements.value[0].table, "devices");
   EXPECT_EQ(statements.value[1].table, "boot_msgs");
+  EXPECT_EQ(statements.value[2].table, "config_history");
   for (const auto& s : statements.value) {
     EXPECT_EQ(s.sql.rfind("CREATE TABLE IF NOT EXISTS ", 0), 0U) << s.sql;
     EXPECT_EQ(s.sql.find("--"), std::string::npos) << s.sql;
