@@ -160,5 +160,29 @@ TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
       << "VmRSS after one round " << afterRound[0] << " kB, two " << afterRound[1];
 }
 
+// A payload above mqtt.maxPayloadBytes (4 MiB unless set) is dropped before
+// it is copied, with one error line naming its topic and size: 16 MiB on
+// every subscribed topic leaves memory where it was and stores nothing.
+TEST_F(HostilePayloads, OversizedPayloadsAreDroppedWithALine) {
+  addDevices({"A7"});
+  ASSERT_NO_FATAL_FAILURE(startService(2));
+  ASSERT_EQ(bootCode("A7"), 1);
+  const std::string huge(16U << 20, 'x');
+  for (const char* topic : kTopics) device_->publish(topic, huge, 1);
+  for (const char* topic : kTopics) {
+    SCOPED_TRACE(topic);
+    EXPECT_TRUE(
+        waitForLog(fmt::format("message on {} dropped: 16777216 bytes, above the limit of 4194304", topic), 60s));
+  }
+  ASSERT_EQ(bootCode("A7", 60s), 1);
+  EXPECT_EQ(mismatchedDigests(), 0);
+  const long resident = residentKb();
+  RecordProperty("rss_kb", static_cast<int>(resident));
+#ifdef TARNVALE_SANITIZED
+  GTEST_SKIP() << "memory bounds are checked in the build without sanitizers";
+#endif
+  EXPECT_LT(resident, 64 * 1024) << "VmRSS " << resident << " kB";
+}
+
 }  // namespace
 }  // namespace tarnvale::testing

@@ -82,6 +82,7 @@ void BrokerTest::startRun() {
       settings_, filters, [lanes = lanes_.get()](Message m) { lanes->deliver(std::move(m)); }, *clock_, metrics_);
   ASSERT_FALSE(made.error) << made.error->text();
   client_ = std::move(made.value);
+  if (intakeFull_) client_->setIntakeGate(intakeFull_);
   client_->start();
   running_ = true;
 }

@@ -83,6 +83,8 @@ class BrokerTest : public ::testing::Test {
   void setHandler(int slot, Handler handler);
   // The client's timers read `fakeClock_` (before startRun).
   void useFakeClock() { clock_ = &fakeClock_; }
+  // The client reads nothing while `full` says so (before startRun).
+  void setIntakeGate(std::function<bool()> full) { intakeFull_ = std::move(full); }
   // Makes the client and starts it, as start-up does.
   void startRun();
   // The client made by startRun.
@@ -117,6 +119,7 @@ class BrokerTest : public ::testing::Test {
   std::unique_ptr<Lanes> lanes_;
   SystemClock systemClock_;
   tarnvale::Clock* clock_ = &systemClock_;
+  std::function<bool()> intakeFull_;
   std::unique_ptr<BrokerClient> client_;
   bool running_ = false;
 };
