@@ -148,7 +148,7 @@ void BrokerClient::runNetwork(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     turned();
     if (handleConnected_) {
-      const int rc = intakePaused() ? serveWithoutReading() : mosquitto_loop(client_.get(), kLoopTurnMs, 1);
+      const int rc = intakePaused() ? serveWithoutReading(stop) : mosquitto_loop(client_.get(), kLoopTurnMs, 1);
       if (rc != MOSQ_ERR_SUCCESS) lost(rc);
       continue;
     }
@@ -199,12 +199,12 @@ bool BrokerClient::intakePaused() {
 
 // One turn that writes what is queued and keeps the connection's timers,
 // and reads nothing.
-int BrokerClient::serveWithoutReading() {
+int BrokerClient::serveWithoutReading(const std::stop_token& stop) {
   int rc = MOSQ_ERR_SUCCESS;
   if (mosquitto_want_write(client_.get())) rc = mosquitto_loop_write(client_.get(), 1);
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client_.get());
   std::unique_lock lock(requestMu_);
-  clock_.waitUntil(lock, requestChanged_, network_.get_stop_token(), clock_.now() + kPausedTurn, [] { return false; });
+  clock_.waitUntil(lock, requestChanged_, stop, clock_.now() + kPausedTurn, [] { return false; });
   return rc;
 }
 

@@ -112,7 +112,7 @@ class BrokerClient final : public Publisher {
   bool attemptAbandoned(const std::stop_token& stop);
   void lost(int rc);
   bool intakePaused();
-  int serveWithoutReading();
+  int serveWithoutReading(const std::stop_token& stop);
   void turned();
   void closeConnection();
   void attachCallbacks(mosquitto* client);
