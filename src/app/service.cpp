@@ -53,7 +53,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
     if (auto err = service::checkHistorySchema(s->pool_)) return {nullptr, err};
     service::PruneSettings prune;
     prune.keepDays = cfg.History.KeepDays;
-    s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune));
+    s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune), s->clock_);
   }
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_);
   s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);

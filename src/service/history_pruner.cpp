@@ -21,8 +21,8 @@ std::string deleteBatchSql(std::size_t rows) {
 
 }  // namespace
 
-HistoryPruner::HistoryPruner(db::Settings database, PruneSettings settings)
-    : database_(std::move(database)), settings_(std::move(settings)) {}
+HistoryPruner::HistoryPruner(db::Settings database, PruneSettings settings, Clock& clock)
+    : database_(std::move(database)), settings_(std::move(settings)), clock_(clock) {}
 
 HistoryPruner::~HistoryPruner() { stop(); }
 
@@ -57,7 +57,8 @@ void HistoryPruner::run(std::stop_token stop) {
 
 bool HistoryPruner::pause(std::stop_token stop, std::chrono::milliseconds d) {
   std::unique_lock lock(waitMu_);
-  return !wake_.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  clock_.waitUntil(lock, wake_, stop, clock_.now() + d, [] { return false; });
+  return !stop.stop_requested();
 }
 
 MaybeError HistoryPruner::ensureConnection() {

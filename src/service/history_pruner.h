@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "db/connection.h"
 #include "db/datetime.h"
@@ -39,7 +40,8 @@ struct PruneRound {
 
 class HistoryPruner {
  public:
-  HistoryPruner(db::Settings database, PruneSettings settings);
+  // The pauses between rounds and batches read `clock`.
+  HistoryPruner(db::Settings database, PruneSettings settings, Clock& clock);
   ~HistoryPruner();  // stops the thread
   HistoryPruner(const HistoryPruner&) = delete;
   HistoryPruner& operator=(const HistoryPruner&) = delete;
@@ -63,6 +65,7 @@ class HistoryPruner {
 
   const db::Settings database_;
   const PruneSettings settings_;
+  Clock& clock_;
   std::mutex mu_;                         // one round at a time
   std::unique_ptr<db::Connection> conn_;  // guarded by mu_
   std::mutex waitMu_;

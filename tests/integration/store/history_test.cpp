@@ -159,6 +159,7 @@ class RetentionTest : public HistoryTest {
     s.now = fakeNow;
     return s;
   }
+  SystemClock clock_;  // the pauses between rounds
 };
 
 TEST_F(RetentionTest, RowsPastTheirDaysGoAndTheRestStay) {
@@ -169,7 +170,7 @@ TEST_F(RetentionTest, RowsPastTheirDaysGoAndTheRestStay) {
                          std::chrono::milliseconds(30 * day - std::chrono::minutes(1))}) {
     insertAged("young", age);
   }
-  service::HistoryPruner pruner(stackDbSettings(), settings());
+  service::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
   const auto round = pruner.pruneOnce();
   ASSERT_FALSE(round.error) << round.error->text();
   EXPECT_TRUE(round.value.locked);
@@ -186,7 +187,7 @@ TEST_F(RetentionTest, OnlyTheHolderOfTheLockPrunes) {
   insertAged("old", std::chrono::days(31));
   // Another instance prunes: it holds the lock on its own session.
   admin().exec("DO GET_LOCK('tarnvale.history.prune', 0)");
-  service::HistoryPruner pruner(stackDbSettings(), settings());
+  service::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
   const auto held = pruner.pruneOnce();
   ASSERT_FALSE(held.error) << held.error->text();
   EXPECT_FALSE(held.value.locked);
@@ -200,7 +201,7 @@ TEST_F(RetentionTest, OnlyTheHolderOfTheLockPrunes) {
 }
 
 TEST_F(RetentionTest, TheThreadPrunesUntilStopped) {
-  service::HistoryPruner pruner(stackDbSettings(), settings());
+  service::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
   pruner.start();
   for (int i = 0; i < 5; ++i) insertAged("old", std::chrono::days(31 + i));
   insertAged("young", std::chrono::days(1));
