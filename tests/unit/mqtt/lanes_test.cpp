@@ -146,8 +146,10 @@ TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
   while (Lanes::laneOf(bootOf(b), 2) == Lanes::laneOf(bootOf(a), 2)) ++b;
   const std::string heldTopic = bootOf(a);
   std::atomic<int> handled{0};
+  std::atomic<bool> held{false};
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
                                            if (m.topic == heldTopic && m.payload == "first") {
+                                             held = true;
                                              std::unique_lock lock(mu);
                                              cv.wait(lock, [&] { return release; });
                                            }
@@ -160,6 +162,7 @@ TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
   {
     Lanes lanes(2, table, nullptr, metrics);
     lanes.deliver(Message{heldTopic, "first"});
+    while (!held.load()) std::this_thread::yield();  // taken off its queue
     for (int i = 0; i < 5; ++i) lanes.deliver(Message{heldTopic, "queued"});
     for (int i = 0; i < 3; ++i) lanes.deliver(Message{bootOf(b), "other"});
     while (handled.load() < 3) std::this_thread::yield();
