@@ -55,7 +55,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
     prune.keepDays = cfg.History.KeepDays;
     s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune));
   }
-  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_);
+  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_, s->clock_,
+                                                  alertQuietPeriod(cfg));
   s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);
 
   // Messages reach the lanes only once the client connects, after the lanes
@@ -131,7 +132,7 @@ void Service::stop() {
   pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
   exporter_.reset();  // before the connection goes: no health answer during the disconnect
-  broker_.reset();   // disconnects
+  broker_.reset();    // disconnects
   if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
 }
@@ -144,6 +145,8 @@ void Service::awaitQuietIntake(Clock::time_point deadline) const {
     std::this_thread::sleep_for(kQuietIntake / 4);
   }
 }
+
+RuntimeTargets Service::runtimeTargets() { return {alerts_.get()}; }
 
 Service::~Service() {
   if (lanes_) stop();

@@ -30,6 +30,8 @@ inline constexpr std::uint16_t kDefaultMetricsPort = 9464;
 inline constexpr std::uint32_t kMaxWorkers = 64;
 // "history"/"keepDays": ten years at most.
 inline constexpr std::uint32_t kMaxHistoryKeepDays = 3650;
+// "alerts"/"quietSeconds": one day at most.
+inline constexpr std::uint32_t kMaxAlertQuietSeconds = 86400;
 
 inline constexpr unsigned kSmtpPort = 465;
 // Build option TARNVALE_SMTP_HOST.
