@@ -24,6 +24,12 @@ bool AlertWindows::admit(const Alert& alert, Origin origin, Clock::time_point no
     return true;
   }
   Group& g = it->second;
+  // A window that ended without repeats and that expire has not closed yet
+  // (the worker was busy sending): the alert opens a new one.
+  if (g.suppressed == 0 && now >= g.start + quiet_) {
+    g.start = now;
+    return true;
+  }
   ++g.suppressed;
   g.last = Summary{alert, origin, 0};
   return false;
