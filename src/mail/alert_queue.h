@@ -55,7 +55,7 @@ class AlertQueue final : public Alerts {
   void post(Alert alert, Origin origin) override;
   void run(const std::stop_token& stop);
   void send(const Pending& pending, const std::stop_token& stop) const;
-  // Queues the summaries of the windows ended by now; mu_ held.
+  // Queues windows' summaries, beyond the capacity; mu_ held.
   void queueSummaries(std::vector<Summary> due);
 
   const Sender sender_;

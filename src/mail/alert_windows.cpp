@@ -18,7 +18,9 @@ std::string groupKey(const Alert& alert) {
 
 bool AlertWindows::admit(const Alert& alert, Origin origin, Clock::time_point now) {
   if (quiet_ <= Clock::duration::zero()) return true;
-  auto [it, opened] = groups_.try_emplace(groupKey(alert));
+  std::string key = groupKey(alert);
+  if (groups_.size() >= maxGroups_ && !groups_.contains(key)) return true;
+  auto [it, opened] = groups_.try_emplace(std::move(key));
   if (opened) {
     it->second.start = now;
     return true;

@@ -3,6 +3,7 @@
 // quiet period runs, and go out as one mail with their count when it ends.
 // A group is one device and one kind of alert (see groupKey). Pure logic on
 // a clock's time points; the caller serialises the calls.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,8 +32,14 @@ struct Summary {
 
 class AlertWindows {
  public:
+  // At most this many groups have a window open at once: alerts of devices
+  // beyond it (a flood of forged device ids) are mailed, as with period 0,
+  // instead of growing the table.
+  static constexpr std::size_t kMaxGroups = 10000;
+
   // 0: no windows, every alert is mailed.
-  explicit AlertWindows(Clock::duration quiet = {}) : quiet_(quiet) {}
+  explicit AlertWindows(Clock::duration quiet = {}, std::size_t maxGroups = kMaxGroups)
+      : quiet_(quiet), maxGroups_(maxGroups) {}
 
   // Applies to the windows already open too: a shorter period ends them
   // sooner, 0 ends every one at the next expire.
@@ -63,6 +70,7 @@ class AlertWindows {
   };
 
   Clock::duration quiet_;
+  std::size_t maxGroups_;
   std::map<std::string, Group> groups_;
 };
 

@@ -157,6 +157,17 @@ TEST(AlertWindows, Cases) {
   }
 }
 
+TEST(AlertWindows, GroupsBeyondTheLimitAreMailedWithoutAWindow) {
+  testing::FakeClock clock;
+  AlertWindows windows(60s, /*maxGroups=*/2);
+  EXPECT_TRUE(windows.admit(alertFor("D1/boot"), Origin::here(), clock.now()));
+  EXPECT_TRUE(windows.admit(alertFor("D2/boot"), Origin::here(), clock.now()));
+  EXPECT_TRUE(windows.admit(alertFor("D3/boot"), Origin::here(), clock.now()));
+  EXPECT_TRUE(windows.admit(alertFor("D3/boot"), Origin::here(), clock.now()));
+  EXPECT_FALSE(windows.admit(alertFor("D1/boot"), Origin::here(), clock.now()));
+  EXPECT_EQ(windows.openWindows(), 2U);
+}
+
 TEST(AlertWindows, NextEndIsTheFirstOpenWindowsEnd) {
   testing::FakeClock clock;
   AlertWindows windows(4s);
