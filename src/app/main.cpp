@@ -22,7 +22,9 @@ int main(int argc, char* argv[]) {
     TV_FATAL("init failed:{}\n", service.error->text());
   }
   TV_INFO("Version: {}", config::kVersion);
-  app::waitForStopSignal([&running] { app::reload(std::string(config::kConfigPath), running); });
+  app::waitForStopSignal([&running, &service] {
+    app::reload(std::string(config::kConfigPath), running, service.value->runtimeTargets());
+  });
   service.value->stop();
   TV_INFO("tarnvale exit");
   return 0;

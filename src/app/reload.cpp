@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/settings.h"
 #include "config/secrets.h"
 #include "logging/logger.h"
 
@@ -63,9 +64,12 @@ std::vector<std::string> keysNeedingRestart(const config::Config& running, const
   return changed;
 }
 
-void applyRuntimeSettings(const config::Config& next) { logging::processLogger().setLevel(next.LogLevel); }
+void applyRuntimeSettings(const config::Config& next, const RuntimeTargets& targets) {
+  logging::processLogger().setLevel(next.LogLevel);
+  if (targets.alerts != nullptr) targets.alerts->setQuiet(alertQuietPeriod(next));
+}
 
-void reload(const std::string& path, config::Config& running) {
+void reload(const std::string& path, config::Config& running, const RuntimeTargets& targets) {
   auto loaded = config::Load(path);
   if (!loaded.error) loaded.error = config::ResolveSecrets(loaded.value, config::CredentialsDirectory());
   if (loaded.error) {
@@ -77,8 +81,9 @@ void reload(const std::string& path, config::Config& running) {
   config::Config next = std::move(loaded.value);
   config::ApplyDefaults(next);
   // The level first, so that the lines below follow the new one.
-  applyRuntimeSettings(next);
+  applyRuntimeSettings(next, targets);
   running.LogLevel = next.LogLevel;
+  running.Alerts = next.Alerts;
   TV_INFO("reload: {} read again, logLevel {}", path, next.LogLevel);
   for (const auto& key : keysNeedingRestart(running, next)) {
     TV_WARN("reload: {} changed, it takes effect at the next restart", key);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "mail/alert_queue.h"
 
 namespace tarnvale::app {
 
@@ -13,13 +14,20 @@ namespace tarnvale::app {
 // effect only at a restart, in the order of the configuration record.
 std::vector<std::string> keysNeedingRestart(const config::Config& running, const config::Config& next);
 
+// The running components a reload changes besides the process logger;
+// absent ones are left out.
+struct RuntimeTargets {
+  mail::AlertQueue* alerts = nullptr;
+};
+
 // The one place where settings that change at run time are applied: the
-// process log level. Called at start-up and on every reload.
-void applyRuntimeSettings(const config::Config& next);
+// process log level and the alert windows' quiet period. Called at start-up
+// and on every reload.
+void applyRuntimeSettings(const config::Config& next, const RuntimeTargets& targets = {});
 
 // Re-reads `path`. On success applies the run-time settings, warns about
 // every changed key that needs a restart and takes the run-time values into
 // `running`; on failure logs the (secret-free) error and keeps `running`.
-void reload(const std::string& path, config::Config& running);
+void reload(const std::string& path, config::Config& running, const RuntimeTargets& targets = {});
 
 }  // namespace tarnvale::app

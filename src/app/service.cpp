@@ -55,7 +55,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
     prune.keepDays = cfg.History.KeepDays;
     s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune), s->clock_);
   }
-  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_);
+  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_, s->clock_,
+                                                  alertQuietPeriod(cfg));
   s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);
 
   // Messages reach the lanes only once the client connects, after the lanes
@@ -148,6 +149,8 @@ void Service::awaitQuietIntake(Clock::time_point deadline) const {
     std::this_thread::sleep_for(kQuietIntake / 4);
   }
 }
+
+RuntimeTargets Service::runtimeTargets() { return {alerts_.get()}; }
 
 Service::~Service() {
   if (lanes_) stop();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/reload.h"
 #include "app/service_status.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -40,6 +41,9 @@ class Service {
   // lets replies reach the broker, stops the pushes and sends the queued
   // alerts, each step bounded in time.
   void stop();
+
+  // What a reload changes in the running service (see reload.h).
+  RuntimeTargets runtimeTargets();
 
   ~Service();
   Service(const Service&) = delete;

@@ -35,6 +35,10 @@ mail::SenderSettings mailSettings(const config::Config& cfg) {
           config::alertRecipients()};
 }
 
+std::chrono::seconds alertQuietPeriod(const config::Config& cfg) {
+  return std::chrono::seconds(cfg.Alerts.QuietSeconds);
+}
+
 handlers::PushSettings pushSettings() {
   return {.attempts = 3, .pause = std::chrono::seconds(1), .deadline = std::chrono::seconds(20)};
 }

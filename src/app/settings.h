@@ -2,6 +2,8 @@
 // What each component is built from: the configuration record and the
 // built-in settings. Only start-up reads the configuration; the components
 // get these values.
+#include <chrono>
+
 #include "config/config.h"
 #include "db/settings.h"
 #include "handlers/push_scheduler.h"
@@ -13,6 +15,8 @@ namespace tarnvale::app {
 mqtt::ClientSettings brokerSettings(const config::Config& cfg);
 db::Settings databaseSettings(const config::Config& cfg);
 mail::SenderSettings mailSettings(const config::Config& cfg);
+// The alert windows' quiet period ("alerts"/"quietSeconds"; 0: off).
+std::chrono::seconds alertQuietPeriod(const config::Config& cfg);
 // The pacing of policy file pushes: three sends a second apart, 20 s at most.
 handlers::PushSettings pushSettings();
 

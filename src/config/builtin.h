@@ -23,6 +23,8 @@ inline constexpr std::string_view kDbHost = "127.0.0.1";
 inline constexpr unsigned kDbPort = 3306;
 inline constexpr std::string_view kDbName = "test";
 inline constexpr std::string_view kDefaultDbUsername = "tarnvale";
+// "alerts"/"quietSeconds": one day at most.
+inline constexpr std::uint32_t kMaxAlertQuietSeconds = 86400;
 // The metrics endpoint, when the file turns it on without saying where.
 inline constexpr std::string_view kDefaultMetricsAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultMetricsPort = 9464;

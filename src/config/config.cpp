@@ -166,6 +166,7 @@ MaybeError Decode(std::string_view json, Config& out) {
                          unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)}),
       metricsField(out.Metrics),
       objectField("history", {unsignedField("keepDays", out.History.KeepDays)}),
+      objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}),
   };
   if (auto err = decodeObject(document, "", fields)) return err;
   // A group name is one topic level of "$share/<group>/<filter>".
@@ -187,6 +188,10 @@ MaybeError Decode(std::string_view json, Config& out) {
   if (out.History.KeepDays > kMaxHistoryKeepDays) {
     return Error(
         fmt::format("config: history.keepDays {} is out of range 0 to {}", out.History.KeepDays, kMaxHistoryKeepDays));
+  }
+  if (out.Alerts.QuietSeconds > kMaxAlertQuietSeconds) {
+    return Error(fmt::format("config: alerts.quietSeconds {} is out of range 0 to {}", out.Alerts.QuietSeconds,
+                             kMaxAlertQuietSeconds));
   }
   return std::nullopt;
 }
@@ -224,12 +229,14 @@ std::string Describe(const Config& cfg) {
       cfg.Mail.PasswordFile.empty() ? "" : fmt::format(" PasswordFile:{}", cfg.Mail.PasswordFile);
   const std::string history =
       cfg.History.KeepDays > 0 ? fmt::format(" History:{{KeepDays:{}}}", cfg.History.KeepDays) : "";
+  const std::string alerts =
+      cfg.Alerts.QuietSeconds > 0 ? fmt::format(" Alerts:{{QuietSeconds:{}}}", cfg.Alerts.QuietSeconds) : "";
   return fmt::format(
       "&{{LogLevel:{} Mqtt:{{Host:{} Port:{} Username:{} Password:{}{}}} Mail:{{Username:{} Password:{}{}}} "
-      "Db:{{Username:{} Password:{}{}}}{}{}}}",
+      "Db:{{Username:{} Password:{}{}}}{}{}{}}}",
       cfg.LogLevel, cfg.Mqtt.Host, cfg.Mqtt.Port, cfg.Mqtt.Username, mask(cfg.Mqtt.Password), mqttExtra,
       cfg.Mail.Username, mask(cfg.Mail.Password), mailExtra, cfg.Db.Username, mask(cfg.Db.Password), dbExtra, metrics,
-      history);
+      history, alerts);
 }
 
 Result<Config> Load(const std::string& path) {

@@ -75,6 +75,12 @@ struct HistoryConfig {
   std::uint32_t KeepDays = 0;
 };
 
+// Alert windows: with QuietSeconds > 0 repeats of one alert of one device
+// within that many seconds are counted and mailed as one count. 0: off.
+struct AlertsConfig {
+  std::uint32_t QuietSeconds = 0;
+};
+
 struct Config {
   std::uint32_t LogLevel = 0;
   // Delivery lanes (1 to 64): messages of different devices are handled in
@@ -88,6 +94,7 @@ struct Config {
   DbConfig Db;
   MetricsConfig Metrics;
   HistoryConfig History;
+  AlertsConfig Alerts;
 };
 
 // Decodes a configuration document into `out` (no defaults applied).

@@ -12,11 +12,11 @@ namespace tarnvale::mail {
 
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view /*cmd*/,
                     std::string_view subjectFormat, std::string_view body,
-                    std::chrono::system_clock::time_point raisedAt, std::stop_token stop) {
+                    std::chrono::system_clock::time_point raisedAt, std::stop_token stop, std::uint64_t suppressed) {
   if (!isValidSubjectFormat(subjectFormat)) return Error("wrong subject format");
   const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
   const std::string subject = composeSubject(subjectFormat, id.area, id.devId);
-  const std::string fullBody = composeBody(body, localTimestamp(raisedAt));
+  const std::string fullBody = composeBody(body, localTimestamp(raisedAt), suppressed);
   if (MaybeError err = sender.Send(sender.recipients(), subject, fullBody, std::move(stop))) return err;
   TV_DEBUG("{} send mail successfully", topic);
   return std::nullopt;

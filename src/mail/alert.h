@@ -1,6 +1,7 @@
 #pragma once
 // Alert mail: every alert the service raises goes out through sendMail.
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 #include <string_view>
 
@@ -14,10 +15,11 @@ namespace tarnvale::mail {
 // `subjectFormat` holds exactly two "%s" (area, device id); otherwise the
 // error is "wrong subject format" and nothing is sent. `cmd` is accepted and
 // not used. A sender error is returned unchanged; nothing is retried.
-// `raisedAt` is the moment the body's timestamp tells.
+// `raisedAt` is the moment the body's timestamp tells; `suppressed` > 0 adds
+// the count of an alert window's repeats (see composeBody).
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view cmd, std::string_view subjectFormat,
                     std::string_view body,
                     std::chrono::system_clock::time_point raisedAt = std::chrono::system_clock::now(),
-                    std::stop_token stop = {});
+                    std::stop_token stop = {}, std::uint64_t suppressed = 0);
 
 }  // namespace tarnvale::mail

@@ -22,10 +22,13 @@ std::string subjectOf(const Alert& alert) {
 
 }  // namespace
 
-AlertQueue::AlertQueue(Sender sender, metrics::Metrics& metrics, std::size_t capacity)
+AlertQueue::AlertQueue(Sender sender, metrics::Metrics& metrics, Clock& clock, Clock::duration quiet,
+                       std::size_t capacity)
     : sender_(std::move(sender)),
       metrics_(metrics),
+      clock_(clock),
       capacity_(capacity),
+      windows_(quiet),
       worker_([this](const std::stop_token& stop) { run(stop); }) {}
 
 AlertQueue::~AlertQueue() { drain(std::chrono::steady_clock::now() + kDrainLimit); }
@@ -33,15 +36,43 @@ AlertQueue::~AlertQueue() { drain(std::chrono::steady_clock::now() + kDrainLimit
 void AlertQueue::post(Alert alert, Origin origin) {
   {
     std::lock_guard lock(mu_);
+    if (!closed_) {
+      // A repeat is counted even when the queue is full; a first alert that
+      // finds it full is dropped, and its window still counts the repeats.
+      if (!windows_.admit(alert, origin, clock_.now())) {
+        metrics_.alertSuppressed();
+        return;
+      }
+    }
     if (!closed_ && pending_.size() < capacity_) {
       pending_.push_back({std::move(alert), origin, std::chrono::system_clock::now()});
+      metrics_.alertMailed();
       metrics_.mailQueued();
       metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
       changed_.notify_all();
       return;
     }
   }
+  metrics_.alertDropped();
   TV_ERROR("alert dropped, the mail queue is full: {}", subjectOf(alert));
+}
+
+void AlertQueue::queueSummaries(std::vector<Summary> due) {
+  // A summary takes the place its group held: it is queued even when the
+  // queue is full, so that no count is lost, and the queue still stays
+  // bounded by its capacity and the open windows.
+  for (auto& s : due) {
+    pending_.push_back({std::move(s.alert), s.origin, std::chrono::system_clock::now(), s.suppressed});
+    metrics_.mailQueued();
+  }
+  if (!due.empty()) metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
+}
+
+void AlertQueue::setQuiet(Clock::duration quiet) {
+  std::lock_guard lock(mu_);
+  windows_.setQuiet(quiet);
+  ++quietChanges_;
+  changed_.notify_all();
 }
 
 void AlertQueue::run(const std::stop_token& stop) {
@@ -51,7 +82,17 @@ void AlertQueue::run(const std::stop_token& stop) {
       std::unique_lock lock(mu_);
       sending_ = false;
       changed_.notify_all();
-      if (!changed_.wait(lock, stop, [this] { return !pending_.empty(); })) return;
+      while (true) {
+        queueSummaries(windows_.expire(clock_.now()));
+        if (!pending_.empty()) break;
+        if (stop.stop_requested()) return;
+        // Without an open window the worker still looks again now and then:
+        // no deadline far in the future reaches the wait.
+        const auto end = windows_.nextEnd().value_or(clock_.now() + std::chrono::hours(1));
+        const auto seen = quietChanges_;
+        clock_.waitUntil(lock, changed_, stop, end,
+                         [this, seen] { return !pending_.empty() || quietChanges_ != seen; });
+      }
       next = std::move(pending_.front());
       pending_.pop_front();
       metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
@@ -63,7 +104,8 @@ void AlertQueue::run(const std::stop_token& stop) {
 
 void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const {
   const Alert& a = pending.alert;
-  const MaybeError err = sendMail(sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop);
+  const MaybeError err =
+      sendMail(sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop, pending.suppressed);
   if (!err) {
     metrics_.mailSent();
     return;
@@ -76,7 +118,10 @@ void AlertQueue::drain(std::chrono::steady_clock::time_point deadline) {
   std::deque<Pending> abandoned;
   {
     std::unique_lock lock(mu_);
+    // The counts still open go out with the rest, within the same limit.
+    if (!closed_) queueSummaries(windows_.flush());
     closed_ = true;
+    changed_.notify_all();
     changed_.wait_until(lock, deadline, [this] { return pending_.empty() && !sending_; });
     abandoned.swap(pending_);
   }

@@ -1,14 +1,20 @@
 #pragma once
 // The mail worker: alerts wait in a bounded queue and go out one at a time,
-// with the same log lines a sender writes when called directly.
+// with the same log lines a sender writes when called directly. With a quiet
+// period, repeats of an alert are counted in its window instead (see
+// alert_windows.h) and their count is mailed when the window ends.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
+#include "common/clock.h"
+#include "mail/alert_windows.h"
 #include "mail/alerts.h"
 #include "mail/sender.h"
 #include "metrics/metrics.h"
@@ -19,16 +25,22 @@ class AlertQueue final : public Alerts {
  public:
   static constexpr std::size_t kDefaultCapacity = 1000;
 
-  AlertQueue(Sender sender, metrics::Metrics& metrics, std::size_t capacity = kDefaultCapacity);
+  // `clock` times the alert windows; `quiet` 0: every alert is mailed.
+  AlertQueue(Sender sender, metrics::Metrics& metrics, Clock& clock, Clock::duration quiet = {},
+             std::size_t capacity = kDefaultCapacity);
   // Sends what is queued for at most `drainLimit` (see drain), then stops.
   ~AlertQueue() override;
   AlertQueue(const AlertQueue&) = delete;
   AlertQueue& operator=(const AlertQueue&) = delete;
 
-  // Waits until every queued alert was sent (or failed), at most until
-  // `deadline`; then abandons the rest, the mail under way included, with an
-  // error line each. New alerts are refused from then on.
+  // Queues the counts of the open windows, then waits until every queued
+  // alert was sent (or failed), at most until `deadline`; then abandons the
+  // rest, the mail under way included, with an error line each. New alerts
+  // are refused from then on.
   void drain(std::chrono::steady_clock::time_point deadline);
+
+  // A new quiet period, for the open windows too (a reload).
+  void setQuiet(Clock::duration quiet);
 
   std::size_t depth() const;
 
@@ -37,21 +49,27 @@ class AlertQueue final : public Alerts {
     Alert alert;
     Origin origin;
     std::chrono::system_clock::time_point raisedAt;
+    std::uint64_t suppressed = 0;  // > 0: a window's summary
   };
 
   void post(Alert alert, Origin origin) override;
   void run(const std::stop_token& stop);
   void send(const Pending& pending, const std::stop_token& stop) const;
+  // Queues windows' summaries, beyond the capacity; mu_ held.
+  void queueSummaries(std::vector<Summary> due);
 
   const Sender sender_;
   metrics::Metrics& metrics_;
+  Clock& clock_;
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
-  std::deque<Pending> pending_;  // guarded by mu_
-  bool sending_ = false;         // guarded by mu_: the worker holds an alert
-  bool closed_ = false;          // guarded by mu_
-  std::jthread worker_;          // last: stopped and joined first
+  std::deque<Pending> pending_;     // guarded by mu_
+  AlertWindows windows_;            // guarded by mu_
+  std::uint64_t quietChanges_ = 0;  // guarded by mu_: wakes the worker
+  bool sending_ = false;            // guarded by mu_: the worker holds an alert
+  bool closed_ = false;             // guarded by mu_
+  std::jthread worker_;             // last: stopped and joined first
 };
 
 }  // namespace tarnvale::mail

@@ -42,10 +42,11 @@ std::string composeSubject(std::string_view format, std::string_view area, std::
   return subject;
 }
 
-std::string composeBody(std::string_view body, std::string_view timestamp) {
+std::string composeBody(std::string_view body, std::string_view timestamp, std::uint64_t suppressed) {
   std::string full;
-  full.reserve(body.size() + timestamp.size() + 32);
+  full.reserve(body.size() + timestamp.size() + 64);
   full.append(body).append("\n\nFrom: tarnvale\nTimestamp: ").append(timestamp).append("\n");
+  if (suppressed > 0) full.append(fmt::format("Suppressed: {}\n", suppressed));
   return full;
 }
 

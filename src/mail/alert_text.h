@@ -2,6 +2,7 @@
 // The texts of an alert mail: subject from a format and a topic's area and
 // device id, body with the service's sender line and a timestamp.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ bool isValidSubjectFormat(std::string_view format);
 // one header line whatever the topic holds. Expects a valid format.
 std::string composeSubject(std::string_view format, std::string_view area, std::string_view devId);
 
-// "<body>\n\nFrom: tarnvale\nTimestamp: <timestamp>\n".
-std::string composeBody(std::string_view body, std::string_view timestamp);
+// "<body>\n\nFrom: tarnvale\nTimestamp: <timestamp>\n", followed by
+// "Suppressed: <suppressed>\n" when an alert window counted repeats.
+std::string composeBody(std::string_view body, std::string_view timestamp, std::uint64_t suppressed = 0);
 
 // The local time of `when` as "YYYY-MM-DD HH:MM:SS".
 std::string localTimestamp(std::chrono::system_clock::time_point when);

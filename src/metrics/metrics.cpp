@@ -70,6 +70,9 @@ void Metrics::databaseStatement(std::chrono::steady_clock::duration elapsed, boo
 void Metrics::mailQueued() { add(mailsQueued_); }
 void Metrics::mailSent() { add(mailsSent_); }
 void Metrics::mailFailed() { add(mailsFailed_); }
+void Metrics::alertMailed() { add(alertsMailed_); }
+void Metrics::alertSuppressed() { add(alertsSuppressed_); }
+void Metrics::alertDropped() { add(alertsDropped_); }
 void Metrics::pushStarted() { add(pushesStarted_); }
 void Metrics::pushAcknowledged() { add(pushesAcknowledged_); }
 void Metrics::pushGivenUp() { add(pushesGivenUp_); }
@@ -104,6 +107,9 @@ Snapshot Metrics::snapshot() const {
   out.mailsQueued = read(mailsQueued_);
   out.mailsSent = read(mailsSent_);
   out.mailsFailed = read(mailsFailed_);
+  out.alertsMailed = read(alertsMailed_);
+  out.alertsSuppressed = read(alertsSuppressed_);
+  out.alertsDropped = read(alertsDropped_);
   out.pushesStarted = read(pushesStarted_);
   out.pushesAcknowledged = read(pushesAcknowledged_);
   out.pushesGivenUp = read(pushesGivenUp_);

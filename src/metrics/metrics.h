@@ -43,6 +43,11 @@ class Metrics {
   void mailQueued();
   void mailSent();
   void mailFailed();
+  // Raised alerts: mailed on their own, counted in an alert window, or
+  // dropped because the mail queue was full (or closed for the stop).
+  void alertMailed();
+  void alertSuppressed();
+  void alertDropped();
   void pushStarted();
   void pushAcknowledged();
   void pushGivenUp();
@@ -66,6 +71,9 @@ class Metrics {
   Counter mailsQueued_{0};
   Counter mailsSent_{0};
   Counter mailsFailed_{0};
+  Counter alertsMailed_{0};
+  Counter alertsSuppressed_{0};
+  Counter alertsDropped_{0};
   Counter pushesStarted_{0};
   Counter pushesAcknowledged_{0};
   Counter pushesGivenUp_{0};
@@ -102,6 +110,9 @@ struct Snapshot {
   std::uint64_t mailsQueued = 0;
   std::uint64_t mailsSent = 0;
   std::uint64_t mailsFailed = 0;
+  std::uint64_t alertsMailed = 0;
+  std::uint64_t alertsSuppressed = 0;
+  std::uint64_t alertsDropped = 0;
   std::uint64_t pushesStarted = 0;
   std::uint64_t pushesAcknowledged = 0;
   std::uint64_t pushesGivenUp = 0;

@@ -69,6 +69,10 @@ std::string renderText(const Snapshot& s) {
   w.single("mails_queued_total", "counter", "Alert mails handed over for sending.", s.mailsQueued);
   w.single("mails_sent_total", "counter", "Alert mails the relay accepted.", s.mailsSent);
   w.single("mails_failed_total", "counter", "Alert mails that could not be sent.", s.mailsFailed);
+  w.single("alerts_mailed_total", "counter", "Alerts handed over for a mail of their own.", s.alertsMailed);
+  w.single("alerts_suppressed_total", "counter", "Alerts counted in an alert window instead of mailed.",
+           s.alertsSuppressed);
+  w.single("alerts_dropped_total", "counter", "Alerts dropped because the mail queue was full.", s.alertsDropped);
 
   w.single("pushes_started_total", "counter", "Policy file pushes started.", s.pushesStarted);
   w.single("pushes_acknowledged_total", "counter", "Policy file pushes the device acknowledged.", s.pushesAcknowledged);

@@ -19,6 +19,7 @@ TEST(KeysNeedingRestart, NamesEachChangedKeyButTheRunTimeOnes) {
   const Case cases[] = {
       {"nothing", [](config::Config&) {}, {}},
       {"logLevel only", [](config::Config& c) { c.LogLevel = 6; }, {}},
+      {"alert windows only", [](config::Config& c) { c.Alerts.QuietSeconds = 300; }, {}},
       {"workers", [](config::Config& c) { c.Workers = 4; }, {"workers"}},
       {"broker password", [](config::Config& c) { c.Mqtt.Password = "other"; }, {"mqtt.password"}},
       {"database address",

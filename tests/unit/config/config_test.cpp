@@ -291,6 +291,42 @@ TEST(ConfigDescribe, HistoryAppearsOnlyWhenOn) {
   EXPECT_EQ(Describe(decodeWithDefaults(R"({"history":{"keepDays":0}})")).find("History"), std::string::npos);
 }
 
+TEST(ConfigDecode, AlertsQuietSeconds) {
+  struct Case {
+    std::string_view json;
+    std::uint32_t quietSeconds;
+  };
+  const Case cases[] = {
+      {R"({})", 0},
+      {R"({"alerts":null})", 0},
+      {R"({"alerts":{}})", 0},
+      {R"({"alerts":{"quietSeconds":null}})", 0},
+      {R"({"alerts":{"quietSeconds":0}})", 0},
+      {R"({"alerts":{"quietSeconds":300}})", 300},
+      {R"({"ALERTS":{"QuietSeconds":4}})", 4},
+      {R"({"alerts":{"quietSeconds":86400,"other":true}})", 86400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(decodeWithDefaults(std::string(c.json)).Alerts.QuietSeconds, c.quietSeconds);
+  }
+  for (const std::string_view json :
+       {R"({"alerts":{"quietSeconds":86401}})", R"({"alerts":{"quietSeconds":-1}})",
+        R"({"alerts":{"quietSeconds":1.5}})", R"({"alerts":{"quietSeconds":"30"}})",
+        R"({"alerts":{"quietSeconds":4294967296}})", R"({"alerts":30})", R"({"alerts":[]})"}) {
+    SCOPED_TRACE(json);
+    Config cfg;
+    EXPECT_TRUE(Decode(json, cfg).has_value());
+  }
+}
+
+TEST(ConfigDescribe, AlertsAppearOnlyWhenOn) {
+  EXPECT_EQ(Describe(decodeWithDefaults(R"({"alerts":{"quietSeconds":300}})")),
+            "&{LogLevel:0 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password:} Mail:{Username: Password:} "
+            "Db:{Username:tarnvale Password:} Alerts:{QuietSeconds:300}}");
+  EXPECT_EQ(Describe(decodeWithDefaults(R"({"alerts":{"quietSeconds":0}})")).find("Alerts"), std::string::npos);
+}
+
 TEST(BuiltIn, AlertRecipientsAreThreeInOrder) {
   ASSERT_EQ(alertRecipients().size(), 3U);
   EXPECT_FALSE(smtpHost().empty());

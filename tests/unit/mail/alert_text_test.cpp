@@ -78,5 +78,11 @@ TEST(ComposeBody, BodyEmptyLineSenderLineTimestamp) {
   }
 }
 
+TEST(ComposeBody, SuppressedCountFollowsTheTimestamp) {
+  EXPECT_EQ(composeBody("D7", "2024-03-03 09:07:00", 19),
+            "D7\n\nFrom: tarnvale\nTimestamp: 2024-03-03 09:07:00\nSuppressed: 19\n");
+  EXPECT_EQ(composeBody("D7", "2024-03-03 09:07:00", 0), composeBody("D7", "2024-03-03 09:07:00"));
+}
+
 }  // namespace
 }  // namespace tarnvale::mail

@@ -88,6 +88,18 @@ TEST_F(MetricsTest, CountsFromManyThreadsAreNotLost) {
   EXPECT_EQ(s.pushesStarted, 40000U);
 }
 
+TEST_F(MetricsTest, AlertOutcomesCountApart) {
+  metrics.alertMailed();
+  for (int i = 0; i < 19; ++i) metrics.alertSuppressed();
+  metrics.alertDropped();
+  metrics.alertDropped();
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.alertsMailed, 1U);
+  EXPECT_EQ(s.alertsSuppressed, 19U);
+  EXPECT_EQ(s.alertsDropped, 2U);
+  EXPECT_EQ(s.mailsQueued, 0U) << "a counted alert is no mail";
+}
+
 TEST_F(MetricsTest, GaugesAndQueues) {
   EXPECT_FALSE(snapshot().brokerConnected);
   metrics.brokerConnected(true);

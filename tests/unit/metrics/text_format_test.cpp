@@ -32,6 +32,9 @@ Snapshot sample() {
   s.mailsQueued = 9;
   s.mailsSent = 8;
   s.mailsFailed = 1;
+  s.alertsMailed = 7;
+  s.alertsSuppressed = 19;
+  s.alertsDropped = 2;
   s.pushesStarted = 6;
   s.pushesAcknowledged = 4;
   s.pushesGivenUp = 1;
@@ -67,6 +70,9 @@ TEST(TextFormat, SamplesCarryTheirValues) {
            "tarnvale_mails_queued_total 9",
            "tarnvale_mails_sent_total 8",
            "tarnvale_mails_failed_total 1",
+           "tarnvale_alerts_mailed_total 7",
+           "tarnvale_alerts_suppressed_total 19",
+           "tarnvale_alerts_dropped_total 2",
            "tarnvale_pushes_started_total 6",
            "tarnvale_pushes_acknowledged_total 4",
            "tarnvale_pushes_given_up_total 1",
