@@ -105,8 +105,9 @@ TEST_F(DatabaseFaults, FullDiskUnderTheDatabase) {
   const std::string before = column("A7", "fib");
 
   const std::string filler = fillDisk(small.dataDir());
-  // A report too large for what is left: the write fails, nothing is stored.
-  const std::string big(4 << 20, 'x');
+  // A report too large for what is left (and within the payload limit): the
+  // write fails, nothing is stored.
+  const std::string big(3 << 20, 'x');
   device_->publish("local/devid/A7/report/config", configReport(1, big), 1);
   ASSERT_TRUE(waitForLog("is full", 60s)) << service_->stderrText().substr(0, 4000);
   EXPECT_EQ(countOccurrences(service_->stderrText(), "A7 config saved"), 0);
