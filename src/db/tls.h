@@ -7,15 +7,11 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/tls_settings.h"
 
 namespace tarnvale::db {
 
-struct TlsSettings {
-  bool enabled = false;
-  std::string caFile;    // empty: the system's trust store
-  std::string certFile;  // with keyFile: a client certificate
-  std::string keyFile;
-};
+using TlsSettings = tarnvale::TlsSettings;
 
 // Sets TLS up on a handle before it connects; nothing when disabled. Fails,
 // naming the file, when a file cannot be read.

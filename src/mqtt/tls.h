@@ -4,17 +4,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/tls_settings.h"
 
 struct mosquitto;
 
 namespace tarnvale::mqtt {
 
-struct TlsSettings {
-  bool enabled = false;
-  std::string caFile;    // empty: the system's trust store
-  std::string certFile;  // with keyFile: a client certificate
-  std::string keyFile;
-};
+using TlsSettings = tarnvale::TlsSettings;
 
 // Where the system keeps its trusted authorities (hashed names).
 inline constexpr const char* kSystemCaPath = "/etc/ssl/certs";
