@@ -43,6 +43,10 @@ void AlertQueue::post(Alert alert, Origin origin) {
         metrics_.alertSuppressed();
         return;
       }
+      // The window may end before the worker's current wait does, and a
+      // first alert dropped below queues nothing that would wake it.
+      ++windowChanges_;
+      changed_.notify_all();
     }
     if (!closed_ && pending_.size() < capacity_) {
       pending_.push_back({std::move(alert), origin, std::chrono::system_clock::now()});
@@ -71,7 +75,7 @@ void AlertQueue::queueSummaries(std::vector<Summary> due) {
 void AlertQueue::setQuiet(Clock::duration quiet) {
   std::lock_guard lock(mu_);
   windows_.setQuiet(quiet);
-  ++quietChanges_;
+  ++windowChanges_;
   changed_.notify_all();
 }
 
@@ -89,9 +93,9 @@ void AlertQueue::run(const std::stop_token& stop) {
         // Without an open window the worker still looks again now and then:
         // no deadline far in the future reaches the wait.
         const auto end = windows_.nextEnd().value_or(clock_.now() + std::chrono::hours(1));
-        const auto seen = quietChanges_;
+        const auto seen = windowChanges_;
         clock_.waitUntil(lock, changed_, stop, end,
-                         [this, seen] { return !pending_.empty() || quietChanges_ != seen; });
+                         [this, seen] { return !pending_.empty() || windowChanges_ != seen; });
       }
       next = std::move(pending_.front());
       pending_.pop_front();

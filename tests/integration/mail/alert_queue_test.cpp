@@ -83,6 +83,9 @@ TEST_F(AlertQueueWindows, TheClockEndsTheWindowWithOneCountedMail) {
 
 TEST_F(AlertQueueWindows, AFullQueueDropsTheFirstAlertButNotItsCount) {
   AlertQueue queue(relay(), metrics_, clock_, 10s, /*capacity=*/0);
+  // The worker settles into its wait first: the window opened below must
+  // still wake it, though the dropped alert queues nothing.
+  std::this_thread::sleep_for(100ms);
   queue.raise(bootAlert("D3"));
   queue.raise(bootAlert("D3"));
   queue.raise(bootAlert("D3"));
