@@ -64,12 +64,12 @@ class AlertQueue final : public Alerts {
   const std::size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
-  std::deque<Pending> pending_;     // guarded by mu_
-  AlertWindows windows_;            // guarded by mu_
+  std::deque<Pending> pending_;      // guarded by mu_
+  AlertWindows windows_;             // guarded by mu_
   std::uint64_t windowChanges_ = 0;  // guarded by mu_: a window opened or the period changed
-  bool sending_ = false;            // guarded by mu_: the worker holds an alert
-  bool closed_ = false;             // guarded by mu_
-  std::jthread worker_;             // last: stopped and joined first
+  bool sending_ = false;             // guarded by mu_: the worker holds an alert
+  bool closed_ = false;              // guarded by mu_
+  std::jthread worker_;              // last: stopped and joined first
 };
 
 }  // namespace tarnvale::mail

@@ -5,12 +5,17 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fault_fixture.h"
+#include "support/mqtt_test_client.h"
 #include "support/stack_guard.h"
 #include "support/test_env.h"
 
@@ -79,6 +84,94 @@ TEST_F(DatabaseFaults, FrozenDatabaseFailsWithinTheTimeOutsThenServes) {
   EXPECT_EQ(bootCode("A7", 60s), 1);
   EXPECT_EQ(bootCode("A7", 60s), 1);
   EXPECT_TRUE(service_->running());
+}
+
+// The highest resident memory of the service, sampled every 100 ms on a
+// thread of its own until stop().
+class PeakResidentMemory {
+ public:
+  explicit PeakResidentMemory(std::function<long()> sample)
+      : sampler_([this, sample = std::move(sample)](const std::stop_token& stop) {
+          while (!stop.stop_requested()) {
+            peakKb_ = std::max(peakKb_.load(), sample());
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  long stop() {
+    sampler_.request_stop();
+    sampler_.join();
+    return peakKb_;
+  }
+
+ private:
+  std::atomic<long> peakKb_{0};
+  std::jthread sampler_;
+};
+
+// A mass reboot meets a frozen database: the lanes fill up to the intake
+// limit, the service stops reading and the broker keeps the rest. Once the
+// database is back, every boot is answered exactly once, and memory stayed
+// bounded all along.
+TEST_F(DatabaseFaults, MassRebootWhileTheDatabaseIsFrozen) {
+  constexpr int kDevices = 200;
+  constexpr int kPublishers = 4;
+  constexpr int kBoots = 20000;
+  const auto deviceOf = [](int boot) { return fmt::format("M{:03}", boot % kDevices); };
+  std::vector<std::string> ids;
+  for (int i = 0; i < kDevices; ++i) ids.push_back(deviceOf(i));
+  addDevices(ids);
+  ASSERT_NO_FATAL_FAILURE(startService(2));
+  MqttTestClient replies(MqttTestClient::deviceAccount("mass-reboot-replies"));
+  replies.subscribe("local/devid/+/notify/boot/reply", 1);
+  PeakResidentMemory peak([this] { return residentKb(); });
+
+  const auto frozenAt = std::chrono::steady_clock::now();
+  {
+    FrozenDatabase frozen;
+    std::vector<std::jthread> publishers;
+    for (int p = 0; p < kPublishers; ++p) {
+      publishers.emplace_back([p, &deviceOf] {
+        MqttTestClient device(MqttTestClient::deviceAccount(fmt::format("mass-reboot-{}", p)));
+        for (int i = p; i < kBoots; i += kPublishers) {
+          device.publish(fmt::format("local/devid/{}/notify/boot", deviceOf(i)), bootPayload(uuidOf(i)), 1);
+        }
+      });
+    }
+    publishers.clear();  // joins: every boot is with the broker
+    const auto published = std::chrono::steady_clock::now() - frozenAt;
+    RecordProperty("publish_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(published).count()));
+    std::this_thread::sleep_until(frozenAt + 15s);
+    EXPECT_EQ(replies.receivedCount(), 0U) << "answered while the database was frozen";
+    frozen.thaw();
+  }
+
+  EXPECT_TRUE(replies.waitForCount(kBoots, 600s)) << replies.receivedCount() << " of " << kBoots << " answered";
+  std::this_thread::sleep_for(2s);  // for an answer sent twice
+  const long peakKb = peak.stop();
+  RecordProperty("peak_rss_kb", static_cast<int>(peakKb));
+
+  std::map<std::string, int> answers;
+  int notOk = 0;
+  for (const auto& m : replies.received()) {
+    const auto at = m.payload.find("\"uuid\":\"");
+    ASSERT_NE(at, std::string::npos) << m.payload;
+    ++answers[m.payload.substr(at + 8, 36)];
+    if (m.payload.find("\"code\":1") == std::string::npos) ++notOk;
+  }
+  EXPECT_EQ(notOk, 0);
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kBoots));
+  for (int i = 0; i < kBoots; ++i) {
+    const auto it = answers.find(uuidOf(i));
+    const int count = it == answers.end() ? 0 : it->second;
+    ASSERT_EQ(count, 1) << "boot " << i << " answered " << count << " times";
+  }
+  EXPECT_EQ(std::stoi(db_->scalar("SELECT COUNT(*) FROM boot_msgs").value_or("0")), kDevices);
+  EXPECT_TRUE(service_->running());
+#ifdef TARNVALE_SANITIZED
+  GTEST_SKIP() << "memory bounds are checked in the build without sanitizers";
+#endif
+  EXPECT_LT(peakKb, 64 * 1024) << "peak VmRSS " << peakKb << " kB";
 }
 
 // Fills the file system holding `dir` with a file of zeros until no space
