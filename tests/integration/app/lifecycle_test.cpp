@@ -23,11 +23,8 @@ class Lifecycle : public ::testing::Test {
   void TearDown() override { std::remove("/etc/tarnvale.json"); }
 
   static void expectNoPassword(const Process& p) {
-    for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
-      const std::string secret = env(name);
-      EXPECT_EQ(p.stderrText().find(secret), std::string::npos) << name;
-      EXPECT_EQ(p.stdoutText().find(secret), std::string::npos) << name;
-    }
+    expectNoStackPassword(p.stderrText());
+    expectNoStackPassword(p.stdoutText());
   }
 };
 

@@ -85,10 +85,8 @@ class SecureStack : public ::testing::Test {
   static std::string tls(const std::string& caFile) { return fmt::format(R"(,"tls":{{"caFile":"{}"}})", caFile); }
 
   static void expectNoPassword(const Process& p) {
-    for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
-      EXPECT_EQ(p.stderrText().find(env(name)), std::string::npos) << name;
-      EXPECT_EQ(p.stdoutText().find(env(name)), std::string::npos) << name;
-    }
+    expectNoStackPassword(p.stderrText());
+    expectNoStackPassword(p.stdoutText());
   }
 
   static inline std::unique_ptr<MariadbAdmin> db_;

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <thread>
 
+#include "support/device_rows.h"
 #include "support/test_env.h"
+#include "support/warm_up.h"
 
 namespace tarnvale::testing {
 
@@ -17,16 +19,10 @@ void ServiceTest::SetUpTestSuite() {
   writeServiceConfig(config);
   service_ = std::make_unique<Process>(std::vector<std::string>{serviceBinary()});
   ASSERT_TRUE(service_->waitForStderr("Connected\n", 30s)) << service_->stderrText();
-  // The subscriptions are made right after "Connected" without waiting for
-  // the broker's answer: a boot that is answered shows they are in place.
   device_ =
       std::make_unique<TestDevice>("e2e-device", std::vector<std::string>{"+/+/+/notify/boot/reply", "+/+/+/cmd/#"});
   db_->exec("DELETE FROM devices");
-  db_->exec("INSERT INTO devices (dev_id, apply_from) VALUES ('warmup', 'cloud')");
-  for (int i = 0; i < 50; ++i) {
-    device_->publish("local/devid/warmup/notify/boot", bootPayload("00000000-0000-0000-0000-000000000001", "dev_boot"));
-    if (!device_->waitForTopic("local/devid/warmup/notify/boot/reply", 1, 200ms).empty()) break;
-  }
+  ASSERT_TRUE(warmUp(*device_, *db_, 50)) << service_->stderrText();
 }
 
 void ServiceTest::TearDownTestSuite() {
@@ -34,10 +30,8 @@ void ServiceTest::TearDownTestSuite() {
   if (service_) {
     service_->signal(SIGTERM);
     EXPECT_EQ(service_->waitExit(20s), 0);
-    for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
-      EXPECT_EQ(service_->stderrText().find(env(name)), std::string::npos) << name;
-      EXPECT_EQ(service_->stdoutText().find(env(name)), std::string::npos) << name;
-    }
+    expectNoStackPassword(service_->stderrText());
+    expectNoStackPassword(service_->stdoutText());
   }
   service_.reset();
   db_.reset();
@@ -71,23 +65,12 @@ void ServiceTest::addDevice(const std::string& devId, const std::string& applyFr
       "INSERT INTO devices (dev_id, area, apply_from, kel, fib, nat, firewall) VALUES ({}, 'local', {}, {}, {}, {}, "
       "{})",
       db_->quote(devId), db_->quote(applyFrom), db_->quote("{\"k\":1}"), doc(fib), doc(nat), doc(firewall)));
-  db_->exec(
-      fmt::format("UPDATE devices SET kel_md5 = MD5(COALESCE(kel, '')), kelmdm_md5 = MD5(COALESCE(kelmdm, '')), "
-                  "kelnet_md5 = MD5(COALESCE(kelnet, '')), keldev_md5 = MD5(COALESCE(keldev, '')), "
-                  "fib_md5 = MD5(COALESCE(fib, '')), nat_md5 = MD5(COALESCE(nat, '')), "
-                  "firewall_md5 = MD5(COALESCE(firewall, '')) WHERE dev_id = {}",
-                  db_->quote(devId)));
+  matchStoredDigests(*db_, "dev_id = " + db_->quote(devId));
 }
 
 void ServiceTest::addBootRow(const std::string& devId, const std::string& uuidText) {
   db_->exec(fmt::format("INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES ({}, {}, NOW())", db_->quote(devId),
                         db_->quote(uuidText)));
-}
-
-std::string ServiceTest::column(const std::string& devId, const std::string& name) {
-  const auto cell =
-      db_->scalar(fmt::format("SELECT {} FROM devices WHERE dev_id = {} ORDER BY id LIMIT 1", name, db_->quote(devId)));
-  return cell.value_or("<NULL>");
 }
 
 std::string ServiceTest::bootPayload(const std::string& uuid, const std::string& cmd) {

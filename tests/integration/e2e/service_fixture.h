@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/device_rows.h"
 #include "support/mail_spool.h"
 #include "support/mariadb_admin.h"
 #include "support/process.h"
@@ -32,7 +33,7 @@ class ServiceTest : public ::testing::Test {
   void addDevice(const std::string& devId, const std::string& applyFrom, const std::string& fib = "{\"routes\":[]}",
                  const std::string& nat = "{}", const std::string& firewall = "{\"rules\":[1]}");
   void addBootRow(const std::string& devId, const std::string& uuidText);
-  std::string column(const std::string& devId, const std::string& column);
+  std::string column(const std::string& devId, const std::string& name) { return deviceColumn(*db_, devId, name); }
 
   static std::string bootPayload(const std::string& uuid, const std::string& cmd);
 

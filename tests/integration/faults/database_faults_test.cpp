@@ -53,7 +53,7 @@ TEST_F(DatabaseFaults, RestartDuringConfigurationReports) {
   db_ = std::make_unique<MariadbAdmin>();
   for (int i = 0; i < 50; ++i) {
     reportBoth();
-    EXPECT_EQ(mismatchedDigests(), 0) << "after report " << serial;
+    EXPECT_EQ(mismatchedDigests(*db_), 0) << "after report " << serial;
   }
   // Reports after the restart are stored: the last one is what the row holds.
   const std::string last = fmt::format("{{\"serial\":{},\"routes\":\"r\"}}", serial);
@@ -63,7 +63,7 @@ TEST_F(DatabaseFaults, RestartDuringConfigurationReports) {
   }
   EXPECT_EQ(column("A7", "fib"), last);
   EXPECT_EQ(column("B3", "fib"), last);
-  EXPECT_EQ(mismatchedDigests(), 0);
+  EXPECT_EQ(mismatchedDigests(*db_), 0);
   EXPECT_EQ(bootCode("A7"), 1);
   EXPECT_TRUE(service_->running());
 }
@@ -205,7 +205,7 @@ TEST_F(DatabaseFaults, FullDiskUnderTheDatabase) {
   ASSERT_TRUE(waitForLog("is full", 60s)) << service_->stderrText().substr(0, 4000);
   EXPECT_EQ(countOccurrences(service_->stderrText(), "A7 config saved"), 0);
   EXPECT_EQ(column("A7", "fib"), before);
-  EXPECT_EQ(mismatchedDigests(), 0);
+  EXPECT_EQ(mismatchedDigests(*db_), 0);
   // Boots only update a row in place and still go through.
   EXPECT_EQ(bootCode("A7"), 1);
 
@@ -213,7 +213,7 @@ TEST_F(DatabaseFaults, FullDiskUnderTheDatabase) {
   device_->publish("local/devid/A7/report/config", configReport(2, big), 1);
   ASSERT_TRUE(waitForLog("A7 config saved", 60s));
   EXPECT_EQ(column("A7", "JSON_VALUE(fib, '$.serial')"), "2");
-  EXPECT_EQ(mismatchedDigests(), 0);
+  EXPECT_EQ(mismatchedDigests(*db_), 0);
   EXPECT_TRUE(service_->running());
 }
 

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "support/device_rows.h"
 #include "support/test_env.h"
+#include "support/warm_up.h"
 
 namespace tarnvale::testing {
 
@@ -32,10 +34,8 @@ void FaultTest::TearDown() {
       const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
       std::ofstream(fmt::format("{}/{}.{}.log", dir, info->test_suite_name(), info->name())) << service_->stderrText();
     }
-    for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
-      EXPECT_EQ(service_->stderrText().find(env(name)), std::string::npos) << name;
-      EXPECT_EQ(service_->stdoutText().find(env(name)), std::string::npos) << name;
-    }
+    expectNoStackPassword(service_->stderrText());
+    expectNoStackPassword(service_->stdoutText());
   }
   service_.reset();
 }
@@ -49,14 +49,7 @@ void FaultTest::startService(int logLevel) {
     ASSERT_TRUE(service_->waitForStderr("Connected\n", 30s)) << service_->stderrText();
   }
   if (!device_) device_ = connectDevice("fault-device");
-  // The subscriptions are made right after "Connected" without waiting for
-  // the broker's answer: a boot that is answered shows they are in place.
-  db_->exec("INSERT INTO devices (dev_id, apply_from) VALUES ('warmup', 'cloud')");
-  bool answered = false;
-  for (int i = 0; i < 150 && !answered && service_->running(); ++i) answered = bootCode("warmup", 300ms) >= 0;
-  db_->exec("DELETE FROM devices WHERE dev_id = 'warmup'");
-  db_->exec("DELETE FROM boot_msgs WHERE dev_id = 'warmup'");
-  ASSERT_TRUE(answered) << service_->stderrText();
+  ASSERT_TRUE(warmUp(*device_, *db_, 150)) << service_->stderrText();
 }
 
 std::unique_ptr<TestDevice> FaultTest::connectDevice(const std::string& clientId) {
@@ -71,24 +64,7 @@ void FaultTest::addDevices(const std::vector<std::string>& ids, const std::strin
                           values.empty() ? "" : ",", db_->quote(id), db_->quote(applyFrom));
   }
   db_->exec("INSERT INTO devices (dev_id, area, apply_from, kel, fib, nat, firewall) VALUES " + values);
-  db_->exec(
-      "UPDATE devices SET kel_md5 = MD5(COALESCE(kel, '')), kelmdm_md5 = MD5(COALESCE(kelmdm, '')), "
-      "kelnet_md5 = MD5(COALESCE(kelnet, '')), keldev_md5 = MD5(COALESCE(keldev, '')), "
-      "fib_md5 = MD5(COALESCE(fib, '')), nat_md5 = MD5(COALESCE(nat, '')), firewall_md5 = MD5(COALESCE(firewall, ''))");
-}
-
-std::string FaultTest::column(const std::string& devId, const std::string& name) {
-  const auto cell =
-      db_->scalar(fmt::format("SELECT {} FROM devices WHERE dev_id = {} ORDER BY id LIMIT 1", name, db_->quote(devId)));
-  return cell.value_or("<NULL>");
-}
-
-int FaultTest::mismatchedDigests() {
-  std::string differs;
-  for (const char* doc : {"kel", "kelmdm", "kelnet", "keldev", "fib", "nat", "firewall"}) {
-    differs += fmt::format("{}NOT {}_md5 <=> MD5(COALESCE({}, ''))", differs.empty() ? "" : " OR ", doc, doc);
-  }
-  return std::stoi(db_->scalar("SELECT COUNT(*) FROM devices WHERE " + differs).value_or("0"));
+  matchStoredDigests(*db_);
 }
 
 std::string FaultTest::bootPayload(const std::string& uuid) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/device_rows.h"
 #include "support/mail_spool.h"
 #include "support/mariadb_admin.h"
 #include "support/process.h"
@@ -31,9 +32,7 @@ class FaultTest : public ::testing::Test {
 
   // Registers devices with documents and matching digests (one statement).
   void addDevices(const std::vector<std::string>& ids, const std::string& applyFrom = "cloud");
-  std::string column(const std::string& devId, const std::string& column);
-  // Rows of `devices` whose stored digests differ from their documents.
-  int mismatchedDigests();
+  std::string column(const std::string& devId, const std::string& name) { return deviceColumn(*db_, devId, name); }
 
   static std::string bootPayload(const std::string& uuid);
   static std::string uuidOf(int n);

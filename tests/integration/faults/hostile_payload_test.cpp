@@ -143,7 +143,7 @@ TEST_F(HostilePayloads, NoCrashBoundedMemoryStillAnswers) {
   RecordProperty("rss_before_kb", static_cast<int>(before));
   RecordProperty("rss_after_first_kb", static_cast<int>(afterRound[0]));
   RecordProperty("rss_after_second_kb", static_cast<int>(afterRound[1]));
-  EXPECT_EQ(mismatchedDigests(), 0);
+  EXPECT_EQ(mismatchedDigests(*db_), 0);
 #ifdef TARNVALE_SANITIZED
   // A sanitizer's allocator keeps freed memory in quarantine and shadow
   // memory beside it, so resident memory says nothing here; LeakSanitizer
@@ -175,7 +175,7 @@ TEST_F(HostilePayloads, OversizedPayloadsAreDroppedWithALine) {
         waitForLog(fmt::format("message on {} dropped: 16777216 bytes, above the limit of 4194304", topic), 60s));
   }
   ASSERT_EQ(bootCode("A7", 60s), 1);
-  EXPECT_EQ(mismatchedDigests(), 0);
+  EXPECT_EQ(mismatchedDigests(*db_), 0);
   const long resident = residentKb();
   RecordProperty("rss_kb", static_cast<int>(resident));
 #ifdef TARNVALE_SANITIZED

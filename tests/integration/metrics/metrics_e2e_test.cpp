@@ -22,6 +22,7 @@
 #include "support/process.h"
 #include "support/test_device.h"
 #include "support/test_env.h"
+#include "support/warm_up.h"
 
 namespace tarnvale::testing {
 namespace {
@@ -95,20 +96,11 @@ TEST_F(MetricsEndpoint, CountersAgreeWithWhatAFleetOfBootsSaw) {
       db.exec(fmt::format("INSERT INTO devices (dev_id, apply_from) VALUES ('{}', '{}')", id, applyFrom));
     }
   }
-  db.exec("INSERT INTO devices (dev_id, apply_from) VALUES ('warmup', 'cloud')");
-
   writeServiceConfig(withMetrics(stackConfig(4)));
   Process service({serviceBinary()});
   ASSERT_TRUE(service.waitForStderr("Connected\n", 30s)) << service.stderrText();
   TestDevice device("metrics-device", {"+/+/+/notify/boot/reply"});
-  // The service subscribes right after connecting: a warm-up boot that is
-  // answered shows the subscriptions are in place.
-  bool warm = false;
-  for (int i = 0; i < 50 && !warm; ++i) {
-    device.publish("local/devid/warmup/notify/boot", bootPayload("dev_boot"));
-    warm = !device.waitForTopic("local/devid/warmup/notify/boot/reply", 1, 200ms).empty();
-  }
-  ASSERT_TRUE(warm);
+  ASSERT_TRUE(warmUp(device, db, 50)) << service.stderrText();
   // The counters from here on belong to the load below. Every warm-up boot
   // is answered before this scrape (the replies are awaited).
   const Samples before = awaitScrape([](const Samples&) { return true; });

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "instance.h"
+#include "support/device_rows.h"
 #include "support/mariadb_admin.h"
 #include "support/mqtt_test_client.h"
 #include "support/test_device.h"
 #include "support/test_env.h"
+#include "support/warm_up.h"
 
 namespace tarnvale::testing {
 namespace {
@@ -70,10 +72,9 @@ class ScaleTest : public ::testing::Test {
     }
   }
 
-  // The subscriptions are made after "Connected" without waiting for the
-  // broker: boots until each instance has answered one show they are in place.
+  // Boots until each instance has answered one: the subscriptions of all
+  // are in place.
   void warmUp() {
-    db_->exec("INSERT INTO devices (dev_id, apply_from) VALUES ('warmup', 'cloud')");
     for (auto& i : instances_) i->mark();
     const auto allAnswered = [this] {
       for (auto& i : instances_) {
@@ -81,14 +82,7 @@ class ScaleTest : public ::testing::Test {
       }
       return true;
     };
-    for (int n = 0; n < 200 && !allAnswered(); ++n) {
-      device_->publish("local/devid/warmup/notify/boot", bootPayload(uuidOf(999, n)));
-      device_->waitForTopic("local/devid/warmup/notify/boot/reply", static_cast<std::size_t>(n + 1), 500ms);
-    }
-    ASSERT_TRUE(allAnswered());
-    db_->exec("DELETE FROM devices WHERE dev_id = 'warmup'");
-    db_->exec("DELETE FROM boot_msgs");
-    device_->clear();
+    ASSERT_TRUE(testing::warmUp(*device_, *db_, 200, allAnswered));
     for (auto& i : instances_) i->mark();
   }
 
@@ -109,12 +103,7 @@ class ScaleTest : public ::testing::Test {
         "INSERT INTO devices (dev_id, area, apply_from, fib, nat, firewall) VALUES ('{}', 'local', 'cloud', "
         "'{{\"routes\":[]}}', '{{}}', '{{\"rules\":[1]}}')",
         devId));
-    db_->exec(
-        fmt::format("UPDATE devices SET kel_md5 = MD5(COALESCE(kel, '')), kelmdm_md5 = MD5(COALESCE(kelmdm, '')), "
-                    "kelnet_md5 = MD5(COALESCE(kelnet, '')), keldev_md5 = MD5(COALESCE(keldev, '')), "
-                    "fib_md5 = MD5(COALESCE(fib, '')), nat_md5 = MD5(COALESCE(nat, '')), "
-                    "firewall_md5 = MD5(COALESCE(firewall, '')) WHERE dev_id = '{}'",
-                    devId));
+    matchStoredDigests(*db_, "dev_id = " + db_->quote(devId));
   }
 
   std::unique_ptr<MariadbAdmin> db_;

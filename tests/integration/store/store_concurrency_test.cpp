@@ -14,6 +14,7 @@
 #include "service/db.h"
 #include "service/digest.h"
 #include "store_fixture.h"
+#include "support/device_rows.h"
 
 namespace tarnvale::testing {
 namespace {
@@ -38,12 +39,7 @@ TEST_F(StoreTest, ReadersNeverSeeDocumentsWithoutTheirDigests) {
   // The starting row is consistent: every digest, NULL documents included,
   // is the server's MD5 of what it stores.
   insertDevice({{"dev_id", "'H-1'"}, {"kel", "'{}'"}});
-  std::string digests;
-  for (std::size_t i = 0; i < model::kDocumentColumns.size(); ++i) {
-    digests += fmt::format("{}{} = MD5(COALESCE({}, ''))", i ? ", " : "", model::kDigestColumns[i],
-                           model::kDocumentColumns[i]);
-  }
-  admin().exec(fmt::format("UPDATE devices SET {} WHERE dev_id = 'H-1'", digests));
+  matchStoredDigests(admin(), "dev_id = 'H-1'");
   {
     const auto [d, err] = store().GetDeviceByDevId("H-1");
     ASSERT_FALSE(err) << err->text();

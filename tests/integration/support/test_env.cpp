@@ -29,4 +29,10 @@ std::string stackConfig(int logLevel) {
                      env("TARNVALE_TEST_DB_PASS"));
 }
 
+void expectNoStackPassword(const std::string& output) {
+  for (const char* name : {"TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS", "TARNVALE_TEST_DB_PASS"}) {
+    EXPECT_EQ(output.find(env(name)), std::string::npos) << name;
+  }
+}
+
 }  // namespace tarnvale::testing

@@ -12,4 +12,8 @@ void writeServiceConfig(const std::string& json);
 // A configuration pointing at the local stack's accounts at `logLevel`.
 std::string stackConfig(int logLevel);
 
+// Fails the test when `output` (a program's standard output or error) holds
+// the password of one of the stack's accounts.
+void expectNoStackPassword(const std::string& output);
+
 }  // namespace tarnvale::testing

@@ -18,10 +18,8 @@ using Ctl = ServiceTest;
 ToolRun ctl(const std::vector<std::string>& args) { return runTool("TARNVALE_CTL", args, std::chrono::seconds(30)); }
 
 void expectNoPassword(const ToolRun& run) {
-  for (const char* name : {"TARNVALE_TEST_DB_PASS", "TARNVALE_TEST_MQTT_PASS", "TARNVALE_TEST_MAIL_PASS"}) {
-    EXPECT_EQ(run.out.find(env(name)), std::string::npos) << name;
-    EXPECT_EQ(run.err.find(env(name)), std::string::npos) << name;
-  }
+  expectNoStackPassword(run.out);
+  expectNoStackPassword(run.err);
 }
 
 TEST_F(Ctl, AddListShowAfterBootAndReportThenRemove) {
