@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "app/command_line.h"
@@ -25,7 +26,10 @@ int main(int argc, char* argv[]) {
   app::waitForStopSignal([&running, &service] {
     app::reload(std::string(config::kConfigPath), running, service.value->runtimeTargets());
   });
-  service.value->stop();
+  const bool clean = service.value->stop();
   TV_INFO("tarnvale exit");
+  // A handler still running holds parts of the service: leave without
+  // destroying anything it may reach.
+  if (!clean) std::_Exit(0);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/service.h"
 
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "app/health.h"
@@ -25,6 +27,23 @@ constexpr auto kDrainLimit = std::chrono::seconds(10);
 constexpr auto kUnsubscribeLimit = std::chrono::seconds(2);
 constexpr auto kQuietIntake = std::chrono::milliseconds(200);
 
+// After the drain limit has cut off the database calls, how long the lanes
+// may take to leave their handlers.
+constexpr auto kStragglerLimit = std::chrono::seconds(1);
+
+// Cuts the database calls off when the stop's deadline passes while some of
+// them may still be under way; disarmed when it goes.
+class CutOffAtDeadline {
+ public:
+  CutOffAtDeadline(Clock& clock, Clock::time_point deadline, std::function<void()> cut)
+      : thread_([&clock, deadline, cut = std::move(cut)](const std::stop_token& stop) {
+          if (clock.sleepUntil(deadline, stop)) cut();
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
 // A handler's calls are bounded (database time-outs, no mail in handlers):
 // one that runs longer than this is stuck.
 constexpr auto kStuckLimit = std::chrono::seconds(90);
@@ -47,6 +66,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   std::unique_ptr<Service> s(new Service(cfg));
   db::Settings database = databaseSettings(cfg);
   database.diagnostics.metrics = &s->metrics_;
+  database.cutOff = s->databaseCutOff_;
   if (auto err = db::Open(s->pool_, database)) return {nullptr, err};
   if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
   if (cfg.History.KeepDays > 0) {
@@ -113,32 +133,57 @@ void Service::intake(mqtt::Message message) {
   }
 }
 
-void Service::stop() {
-  if (stopped_) return;
+bool Service::stop() {
+  if (stopped_) return stoppedCleanly_;
   stopped_ = true;
   status_.stop();
-  if (historyPruner_) historyPruner_->stop();
   broker_->stopConnecting();
-  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-  // Messages the broker had already sent keep arriving until it has taken
-  // the subscriptions back; every one that arrives was acknowledged to it
-  // and is handled before the lanes close.
-  broker_->stopIntake(std::min(deadline, std::chrono::steady_clock::now() + kUnsubscribeLimit));
-  awaitQuietIntake(deadline);
-  // A kept session keeps its subscriptions, and messages may still come:
-  // from here on they are not taken, so that no handler publishes once the
-  // client is gone.
+  const auto deadline = clock_.now() + kDrainLimit;
   {
-    std::lock_guard lock(intakeMu_);
-    intakeOpen_ = false;
+    // Whatever still waits on the database at the deadline (a handler, a
+    // push letting its lock go, the pruner) fails then, whatever the
+    // database does.
+    // What is still queued then is dropped first, so that it does not meet
+    // the cut-off one message after another.
+    const CutOffAtDeadline cutOff(clock_, deadline, [this] {
+      lanes_->dropQueued();
+      cutOffDatabase();
+    });
+    // Messages the broker had already sent keep arriving until it has taken
+    // the subscriptions back; every one that arrives was acknowledged to it
+    // and is handled before the lanes close.
+    broker_->stopIntake(std::min(deadline, clock_.now() + kUnsubscribeLimit));
+    awaitQuietIntake(deadline);
+    // A kept session keeps its subscriptions, and messages may still come:
+    // from here on they are not taken, so that no handler publishes once the
+    // client is gone.
+    {
+      std::lock_guard lock(intakeMu_);
+      intakeOpen_ = false;
+    }
+    lanes_->drain(deadline);
+    // Nothing a handler can reach goes before every worker has returned.
+    if (!lanes_->stopWorkers(deadline + kStragglerLimit)) {
+      TV_WARN("stop: a handler was still running {} s after the stop began; the process ends without it",
+              std::chrono::duration_cast<std::chrono::seconds>(kDrainLimit + kStragglerLimit).count());
+      stoppedCleanly_ = false;
+      return false;
+    }
+    pushes_.reset();  // stops the pushes under way: no more publications
+    if (historyPruner_) historyPruner_->stop();
   }
-  lanes_->drain(deadline);
-  pushes_.reset();  // stops the pushes under way: no more publications
   broker_->waitForPublications(deadline);
   exporter_.reset();  // before the connection goes: no health answer during the disconnect
   broker_.reset();    // disconnects
   if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
+  return true;
+}
+
+void Service::cutOffDatabase() {
+  pool_.cutOff();
+  TV_WARN("stop: database calls still under way after {} s were cut off",
+          std::chrono::duration_cast<std::chrono::seconds>(kDrainLimit).count());
 }
 
 void Service::awaitQuietIntake(Clock::time_point deadline) const {

@@ -39,8 +39,10 @@ class Service {
   // Ends the attempts to connect (a client that connected keeps its
   // connection), takes no more messages, hands out those already received,
   // lets replies reach the broker, stops the pushes and sends the queued
-  // alerts, each step bounded in time.
-  void stop();
+  // alerts, each step bounded in time. Database calls still under way at
+  // the drain limit are cut off. False when a handler was still running
+  // after that: the process must then end without tearing anything down.
+  bool stop();
 
   // What a reload changes in the running service (see reload.h).
   RuntimeTargets runtimeTargets();
@@ -52,12 +54,16 @@ class Service {
  private:
   explicit Service(const config::Config& cfg);
   void awaitQuietIntake(Clock::time_point deadline) const;
+  void cutOffDatabase();
   // The broker client's sink: hands a message to its lane until the stop
   // closes the intake.
   void intake(mqtt::Message message);
 
   SystemClock clock_;
   metrics::Metrics metrics_;
+  // Shared by every database connection of the service: the stop cuts them
+  // off through it.
+  std::shared_ptr<db::CutOff> databaseCutOff_ = std::make_shared<db::CutOff>();
   db::Pool pool_;
   service::DeviceStore store_;
   std::unique_ptr<service::HistoryPruner> historyPruner_;  // with history on
@@ -71,6 +77,7 @@ class Service {
   std::unique_ptr<metrics::Exporter> exporter_;
   ServiceStatus status_{clock_, metrics_};
   bool stopped_ = false;
+  bool stoppedCleanly_ = true;
   std::mutex intakeMu_;
   bool intakeOpen_ = true;        // guarded by intakeMu_
   std::size_t lateMessages_ = 0;  // taken after the intake closed; guarded by intakeMu_

@@ -25,6 +25,8 @@ void initLibraryOnce() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+Error cutOffError() { return Error("database calls were cut off by the stop"); }
+
 Error mysqlError(unsigned code, const char* text) { return Error(fmt::format("Error {}: {}", code, text)); }
 
 Value::Kind kindOf(const MYSQL_FIELD& f) {
@@ -94,6 +96,7 @@ bool leavesConnectionUnusable(unsigned code) {
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
+  if (s.cutOff && s.cutOff->triggered()) return {nullptr, cutOffError()};
   initLibraryOnce();
   MysqlHandle handle(mysql_init(nullptr));
   if (!handle) return {nullptr, Error("cannot allocate a database connection")};
@@ -114,10 +117,16 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
                          nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
     return {nullptr, mysqlError(mysql_errno(handle.get()), mysql_error(handle.get()))};
   }
-  return {std::unique_ptr<Connection>(new Connection(std::move(handle), s.diagnostics)), std::nullopt};
+  const int socket = static_cast<int>(mysql_get_socket(handle.get()));
+  if (s.cutOff && !s.cutOff->enlist(socket)) return {nullptr, cutOffError()};
+  return {std::unique_ptr<Connection>(new Connection(std::move(handle), s.diagnostics, s.cutOff, socket)),
+          std::nullopt};
 }
 
-Connection::~Connection() { statements_.clear(); }
+Connection::~Connection() {
+  statements_.clear();
+  if (cutOff_) cutOff_->withdraw(socket_);
+}
 
 void Connection::noteFailure(unsigned code) {
   if (leavesConnectionUnusable(code)) broken_ = true;

@@ -75,8 +75,8 @@ class Connection {
   void markWriteSent() { writeSent_ = true; }
 
  private:
-  Connection(MysqlHandle handle, const Diagnostics& diagnostics)
-      : mysql_(std::move(handle)), diagnostics_(diagnostics) {}
+  Connection(MysqlHandle handle, const Diagnostics& diagnostics, std::shared_ptr<CutOff> cutOff, int socket)
+      : mysql_(std::move(handle)), diagnostics_(diagnostics), cutOff_(std::move(cutOff)), socket_(socket) {}
 
   Result<MYSQL_STMT*> prepared(std::string_view sql);
   MaybeError bindAndExecute(MYSQL_STMT* stmt, std::span<const Param> params);
@@ -92,6 +92,8 @@ class Connection {
   MysqlHandle mysql_;                                       // declared first so that it outlives its statements
   std::unordered_map<std::string, StmtHandle> statements_;  // by SQL text
   const Diagnostics diagnostics_;
+  const std::shared_ptr<CutOff> cutOff_;  // where the socket is enlisted, if anywhere
+  const int socket_;
   bool broken_ = false;
   bool writeSent_ = false;
   bool inTransaction_ = false;

@@ -1,5 +1,8 @@
 #include "db/pool.h"
 
+#include <fmt/format.h>
+
+#include <exception>
 #include <utility>
 
 #include "db/diagnostics.h"
@@ -34,7 +37,13 @@ Result<std::unique_ptr<Connection>> Pool::acquire(bool fresh) {
   {
     std::unique_lock lock(mu_);
     if (!settings_) return {nullptr, Error("database is not open")};
-    freed_.wait(lock, [&] { return !idle_.empty() || open_ < size_; });
+    const auto waitLimit = settings_->acquireTimeout;
+    const bool available =
+        freed_.wait_for(lock, waitLimit, [&] { return cutOffLocked() || !idle_.empty() || open_ < size_; });
+    if (cutOffLocked()) return {nullptr, Error("database calls were cut off by the stop")};
+    if (!available) {
+      return {nullptr, Error(fmt::format("no database connection came free within {} ms", waitLimit.count()))};
+    }
     if (!idle_.empty() && !fresh) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
@@ -79,18 +88,54 @@ void Pool::release(std::unique_ptr<Connection> conn) {
   freed_.notify_all();
 }
 
+// A lent connection, given back on every way out. One left by an exception
+// may be inside a transaction or a half-read result: it is closed.
+class Pool::Lease {
+ public:
+  Lease(Pool& pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  ~Lease() {
+    if (std::uncaught_exceptions() > exceptions_) conn_->markBroken();
+    pool_.release(std::move(conn_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Connection& connection() { return *conn_; }
+
+ private:
+  Pool& pool_;
+  std::unique_ptr<Connection> conn_;
+  const int exceptions_ = std::uncaught_exceptions();
+};
+
 MaybeError Pool::run(Access access, const std::function<MaybeError(Connection&)>& fn) {
   for (int attempt = 0;; ++attempt) {
-    auto lease = acquire(attempt > 0);
-    if (lease.error) return lease.error;
-    Connection& conn = *lease.value;
-    conn.startAttempt();
-    MaybeError error = fn(conn);
-    const bool lost = conn.broken();
-    const bool repeatable = access == Access::Read || !conn.writeSent();
-    release(std::move(lease.value));
+    auto acquired = acquire(attempt > 0);
+    if (acquired.error) return acquired.error;
+    bool lost = false;
+    bool repeatable = false;
+    MaybeError error;
+    {
+      Lease lease(*this, std::move(acquired.value));
+      Connection& conn = lease.connection();
+      conn.startAttempt();
+      error = fn(conn);
+      lost = conn.broken();
+      repeatable = access == Access::Read || !conn.writeSent();
+    }
     if (!error || !lost || !repeatable || attempt > 0) return error;
   }
+}
+
+std::size_t Pool::cutOff() {
+  std::size_t cut = 0;
+  {
+    // Under the lock, so that a caller about to wait sees the cut-off or
+    // gets the wake-up below.
+    std::lock_guard lock(mu_);
+    if (settings_ && settings_->cutOff) cut = settings_->cutOff->trigger();
+  }
+  freed_.notify_all();
+  return cut;
 }
 
 }  // namespace tarnvale::db

@@ -36,14 +36,24 @@ class Pool {
   void configure(Settings settings, std::unique_ptr<Connection> first = nullptr);
 
   // Runs `fn` on a lent connection; see the class comment for repetition.
+  // The connection comes back on every way out; one that `fn` left by an
+  // exception is closed, its state unknown. When every connection stays
+  // lent for the settings' acquire time-out, the call fails.
   MaybeError run(Access access, const std::function<MaybeError(Connection&)>& fn);
+
+  // Cuts off the calls under way on every connection of these settings
+  // (theirs fail at once) and fails every later call, waiting ones included.
+  // Returns how many connections were cut.
+  std::size_t cutOff();
 
   // Connections currently open (idle or lent); for tests.
   std::size_t openCount() const;
 
  private:
+  class Lease;
   Result<std::unique_ptr<Connection>> acquire(bool fresh);
   void release(std::unique_ptr<Connection> conn);
+  bool cutOffLocked() const { return settings_ && settings_->cutOff && settings_->cutOff->triggered(); }
 
   const std::size_t size_;
   mutable std::mutex mu_;

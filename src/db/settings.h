@@ -1,8 +1,10 @@
 #pragma once
 // Where and as whom the database is opened.
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "db/cut_off.h"
 #include "db/diagnostics.h"
 #include "db/tls.h"
 
@@ -22,6 +24,11 @@ struct Settings {
   std::chrono::seconds connectTimeout{10};
   std::chrono::seconds readTimeout{30};
   std::chrono::seconds writeTimeout{30};
+  // How long a call waits for a pooled connection while every one is lent.
+  std::chrono::milliseconds acquireTimeout{10000};
+  // Shared by every connection opened with these settings (copies share
+  // it); none: connections cannot be cut off.
+  std::shared_ptr<CutOff> cutOff;
   Diagnostics diagnostics{};
 };
 

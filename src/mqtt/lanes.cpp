@@ -31,7 +31,9 @@ Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler 
 
 Lanes::~Lanes() {
   for (auto& lane : lanes_) lane->queue.close();
-  for (auto& lane : lanes_) lane->worker.join();
+  for (auto& lane : lanes_) {
+    if (lane->worker.joinable()) lane->worker.join();
+  }
   // What arrived after a bounded drain had ended.
   std::size_t late = 0;
   for (auto& lane : lanes_) late += lane->queue.discard();
@@ -74,6 +76,27 @@ void Lanes::drain(std::chrono::steady_clock::time_point deadline) {
     if (!lane->queue.waitUntilIdle(deadline)) dropped += lane->queue.discard();
   }
   if (dropped > 0) TV_WARN("{} received messages not handled before the stop", dropped);
+}
+
+void Lanes::dropQueued() {
+  std::size_t dropped = 0;
+  for (auto& lane : lanes_) {
+    lane->queue.close();
+    dropped += lane->queue.discard();
+  }
+  if (dropped > 0) TV_WARN("{} received messages not handled before the stop", dropped);
+}
+
+bool Lanes::stopWorkers(std::chrono::steady_clock::time_point deadline) {
+  for (auto& lane : lanes_) lane->queue.close();
+  for (auto& lane : lanes_) {
+    if (!lane->queue.waitUntilIdle(deadline)) return false;
+  }
+  // Every queue is closed and drained or discarded: each worker returns.
+  for (auto& lane : lanes_) {
+    if (lane->worker.joinable()) lane->worker.join();
+  }
+  return true;
 }
 
 std::size_t Lanes::depth() const {

@@ -35,6 +35,16 @@ class Lanes {
   // handlers under way finish.
   void drain(std::chrono::steady_clock::time_point deadline);
 
+  // Takes no more work and drops what is queued now, with a warning; the
+  // handlers under way go on. Safe beside drain.
+  void dropQueued();
+
+  // After drain: waits until every worker has left its handler, at most
+  // until `deadline`, then ends the workers. False when a worker is still
+  // inside a handler: the workers are left running, and whatever a handler
+  // can reach must then outlive the process.
+  bool stopWorkers(std::chrono::steady_clock::time_point deadline);
+
   std::size_t depth() const;
   std::size_t count() const { return lanes_.size(); }
 

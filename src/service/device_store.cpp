@@ -22,24 +22,40 @@ constexpr const char* kSelectApplyFrom = "SELECT dev_id, apply_from FROM devices
 // Inside the configuration write: the latest committed row, locked until commit.
 constexpr const char* kSelectDeviceForUpdate = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE";
 constexpr const char* kSelectBootMsg = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1";
-constexpr const char* kInsertBootMsg = "INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES (?, ?, ?)";
 constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?";
-// A device's first boot row is inserted under a named lock of that device, so
-// that two writers (threads or instances) never both insert one. The name
-// holds the id's digest: lock names are short, device ids may be long.
-constexpr const char* kLockBootRow = "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10)";
-constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
-
 // A boot in one round trip: the boot row is updated only when the device is
-// registered, and the device is read after it. Values are quoted by the
-// library; diagnostics show kBootShown instead.
+// registered (its first row has a device id that is not empty), and the
+// device is read after it. Values are quoted by the library; diagnostics
+// show kBootShown instead.
 constexpr const char* kBootBatch =
     "UPDATE boot_msgs SET uuid = {0}, updated_at = {1} WHERE dev_id = {2} "
-    "AND EXISTS (SELECT 1 FROM devices WHERE dev_id = {2}); "
+    "AND (SELECT CHAR_LENGTH(dev_id) FROM devices WHERE dev_id = {2} ORDER BY id LIMIT 1) > 0; "
     "SELECT dev_id, apply_from FROM devices WHERE dev_id = {2} ORDER BY id LIMIT 1";
 constexpr const char* kBootShown =
-    "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ? AND EXISTS (SELECT 1 FROM devices WHERE dev_id = "
-    "?); SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
+    "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ? AND (SELECT CHAR_LENGTH(dev_id) FROM devices "
+    "WHERE dev_id = ? ORDER BY id LIMIT 1) > 0; SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id "
+    "LIMIT 1";
+
+// A device's first boot row, in one round trip: inserted under a named lock
+// of that device, so that two writers (threads or instances) never both
+// insert one; a row that another writer inserted meanwhile is updated
+// instead. The writes happen only while this session holds the lock. The
+// name holds the id's digest: lock names are short, device ids may be long.
+constexpr const char* kFirstBootBatch =
+    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5({2})), 10); "
+    "INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT {2}, {0}, {1} FROM DUAL "
+    "WHERE IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5({2}))) = CONNECTION_ID() "
+    "AND NOT EXISTS (SELECT 1 FROM boot_msgs WHERE dev_id = {2}); "
+    "UPDATE boot_msgs SET uuid = {0}, updated_at = {1} WHERE dev_id = {2} "
+    "AND IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5({2}))) = CONNECTION_ID(); "
+    "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({2})))";
+constexpr const char* kFirstBootShown =
+    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10); INSERT INTO boot_msgs (dev_id, uuid, updated_at) "
+    "SELECT ?, ?, ? FROM DUAL WHERE IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5(?))) = CONNECTION_ID() AND NOT EXISTS "
+    "(SELECT 1 FROM boot_msgs WHERE dev_id = ?); UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ? AND "
+    "IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5(?))) = CONNECTION_ID(); SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', "
+    "MD5(?)))";
+constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
 constexpr std::size_t kUuidBytes = 16;
 
@@ -138,7 +154,7 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
     auto updated = conn.execute(kUpdateBootMsg, update);
     if (updated.error) return updated.error;
     if (updated.value > 0) return std::nullopt;
-    return insertFirstBootRow(conn, devId, digits);
+    return writeFirstBootRow(conn, devId, digits);
   });
 }
 
@@ -161,41 +177,43 @@ Result<model::Device> DeviceStore::GetApplyFromAndSaveUuidByDevId(std::span<cons
     const auto& rows = outcomes.value[1].rows;
     // Not registered: the guard kept the boot table as it was.
     if (rows.empty()) return std::nullopt;
-    if (auto scanErr = device.Scan(rows.front())) return scanErr;
-    if (auto hookErr = device.AfterFind()) return hookErr;
+    model::Device read;
+    if (auto scanErr = read.Scan(rows.front())) return scanErr;
+    if (auto hookErr = read.AfterFind()) return hookErr;
+    // A row without a device id registers nothing: the guard skipped it too.
+    if (read.DevId.empty()) return std::nullopt;
+    device = std::move(read);
     if (outcomes.value[0].affected > 0) return std::nullopt;
-    return insertFirstBootRow(conn, devId, digits);
+    return writeFirstBootRow(conn, devId, digits);
   });
   if (err) return {model::Device{}, std::move(err)};
   return {std::move(device), std::nullopt};
 }
 
 // No row changed: the device has no boot row yet, or its row already holds
-// exactly these values. Decided again under the device's lock.
-MaybeError DeviceStore::insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
-  const std::array<db::Param, 1> key{devId};
-  auto locked = conn.firstRow(kLockBootRow, key);
-  if (locked.error) return locked.error;
-  if (locked.value.empty() || locked.value.front().value.data != "1") {
+// exactly these values. Decided again under the device's lock, in one round
+// trip.
+MaybeError DeviceStore::writeFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
+  model::BootMsg msg{devId, digits, {}};
+  msg.BeforeCreate();
+  const std::string sql = fmt::format(fmt::runtime(kFirstBootBatch), conn.quote(msg.Uuid),
+                                      conn.quote(db::formatLocalDateTime(msg.UpdatedAt)), conn.quote(devId));
+  auto outcomes = conn.batch(sql, kFirstBootShown);
+  if (outcomes.error) {
+    // The batch may have stopped while this session held the lock: let it
+    // go, or drop the session, which lets it go too.
+    if (!conn.broken()) {
+      const std::array<db::Param, 1> key{devId};
+      if (conn.firstRow(kUnlockBootRow, key).error) conn.markBroken();
+    }
+    return outcomes.error;
+  }
+  if (outcomes.value.size() != 4) return Error("first boot statements returned no lock result");
+  const auto& locked = outcomes.value[0].rows;
+  if (locked.empty() || locked.front().empty() || locked.front().front().value.data != "1") {
     return Error(fmt::format("boot row of {} is locked by another writer", devId));
   }
-  struct Unlock {
-    db::Connection& conn;
-    const std::array<db::Param, 1>& key;
-    ~Unlock() { (void)conn.firstRow(kUnlockBootRow, key); }
-  } unlock{conn, key};
-
-  auto row = conn.firstRow(kSelectBootMsg, key);
-  if (row.error && !row.error->isNotFound()) return row.error;
-  model::BootMsg msg{devId, digits, {}};
-  if (row.error) {
-    msg.BeforeCreate();
-    const std::array<db::Param, 3> params{msg.DevId, msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt)};
-    return conn.execute(kInsertBootMsg, params).error;
-  }
-  msg.BeforeUpdate();
-  const std::array<db::Param, 3> params{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
-  return conn.execute(kUpdateBootMsg, params).error;
+  return std::nullopt;
 }
 
 Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {

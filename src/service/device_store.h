@@ -31,7 +31,7 @@ class DeviceStore final : public DB {
 
  private:
   Result<model::Device> readDevice(const char* sql, const std::string& devId);
-  static MaybeError insertFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
+  static MaybeError writeFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
 
   db::Pool& pool_;
   const HistoryRecording history_;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -84,6 +86,37 @@ TEST_F(DatabaseFaults, FrozenDatabaseFailsWithinTheTimeOutsThenServes) {
   EXPECT_EQ(bootCode("A7", 60s), 1);
   EXPECT_EQ(bootCode("A7", 60s), 1);
   EXPECT_TRUE(service_->running());
+}
+
+// A stop while the database stays frozen, with a boot handler waiting on it
+// and boots and reports queued behind it: the stop cuts the database calls
+// off at its limit, waits for the handler to leave, names what it did not
+// handle and ends; no handler writes a line after the exit line.
+TEST_F(DatabaseFaults, StopEndsWhileTheDatabaseStaysFrozen) {
+  addDevices({"A7", "B3"});
+  ASSERT_NO_FATAL_FAILURE(startService());
+  FrozenDatabase frozen;
+  for (int i = 0; i < 5; ++i) {
+    device_->publish("local/devid/A7/notify/boot", bootPayload(uuidOf(i)), 1);
+    device_->publish("local/devid/B3/report/config", configReport(i, "r"), 1);
+  }
+  ASSERT_TRUE(waitForLog(".pnBootHandle() local/devid/A7/notify/boot", 30s)) << service_->stderrText();
+  const auto stopAt = std::chrono::steady_clock::now();
+  service_->signal(SIGTERM);
+  const auto status = service_->waitExit(12s);
+  const auto took = std::chrono::steady_clock::now() - stopAt;
+  RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  ASSERT_TRUE(status.has_value()) << "still running 12 s after SIGTERM with the database frozen";
+  EXPECT_EQ(*status, 0);
+  const std::string log = service_->stderrText();
+  EXPECT_NE(log.find("received messages not handled before the stop"), std::string::npos) << log;
+  EXPECT_NE(log.find("database calls still under way after 10 s were cut off"), std::string::npos) << log;
+  const auto exitLine = log.find("tarnvale exit");
+  ASSERT_NE(exitLine, std::string::npos) << log;
+  const auto afterExit = log.find('\n', exitLine);
+  EXPECT_TRUE(afterExit == std::string::npos || log.find_first_not_of('\n', afterExit) == std::string::npos)
+      << "lines after the exit line:\n"
+      << log.substr(exitLine);
 }
 
 // The highest resident memory of the service, sampled every 100 ms on a

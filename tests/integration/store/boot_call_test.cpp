@@ -58,6 +58,36 @@ TEST_F(StoreTest, BootCallReadsTheDeviceAndStoresItsUuid) {
   }
 }
 
+// A row without a device id registers no one: the empty id, and an id that
+// the column's collation takes as equal to it, read as not registered, and
+// no boot row is written or changed, whatever rows exist.
+TEST_F(StoreTest, BootCallOnTheEmptyDeviceIdWritesNothing) {
+  insertDevice({{"dev_id", "''"}, {"apply_from", "'cloud'"}});
+  struct Case {
+    const char* name;
+    std::string devId;
+    bool oldBootRow;
+  };
+  const Case cases[] = {
+      {"empty id, no boot row", "", false},
+      {"empty id with a boot row", "", true},
+      {"a space, which the collation pads to the empty id", " ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    admin().exec("DELETE FROM boot_msgs");
+    if (c.oldBootRow) admin().exec("INSERT INTO boot_msgs (dev_id, uuid, updated_at) VALUES ('', 'old', NOW())");
+    const auto got = store().GetApplyFromAndSaveUuidByDevId(kUuid, c.devId);
+    ASSERT_FALSE(got.error) << got.error->text();
+    EXPECT_EQ(got.value.DevId, "");
+    const auto rows = admin().query("SELECT uuid FROM boot_msgs");
+    ASSERT_EQ(rows.size(), c.oldBootRow ? 1U : 0U);
+    if (c.oldBootRow) {
+      EXPECT_EQ(rows[0][0], "old");
+    }
+  }
+}
+
 // The same boot twice within one second changes no row the second time: it
 // still keeps exactly one boot row.
 TEST_F(StoreTest, BootCallRepeatedKeepsOneRow) {
