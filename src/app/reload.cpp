@@ -27,6 +27,7 @@ const std::vector<RestartKey>& restartKeys() {
   using config::Config;
   static const std::vector<RestartKey> keys{
       {"workers", [](const Config& c) { return std::to_string(c.Workers); }},
+      {"intakeLimit", [](const Config& c) { return std::to_string(c.IntakeLimit); }},
       {"mqtt.host", [](const Config& c) { return c.Mqtt.Host; }},
       {"mqtt.port", [](const Config& c) { return std::to_string(c.Mqtt.Port); }},
       {"mqtt.username", [](const Config& c) { return c.Mqtt.Username; }},
@@ -36,6 +37,7 @@ const std::vector<RestartKey>& restartKeys() {
       {"mqtt.clientId", [](const Config& c) { return c.Mqtt.ClientId; }},
       {"mqtt.shareGroup", [](const Config& c) { return c.Mqtt.ShareGroup; }},
       {"mqtt.persistentSession", [](const Config& c) { return std::string(c.Mqtt.PersistentSession ? "1" : "0"); }},
+      {"mqtt.maxPayloadBytes", [](const Config& c) { return std::to_string(c.Mqtt.MaxPayloadBytes); }},
       {"mail.username", [](const Config& c) { return c.Mail.Username; }},
       {"mail.password", [](const Config& c) { return c.Mail.Password; }},
       {"mail.passwordFile", [](const Config& c) { return c.Mail.PasswordFile; }},

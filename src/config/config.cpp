@@ -30,10 +30,14 @@ std::string typeName(const Json& value) {
   return value.type_name();
 }
 
-// One record field: its JSON key and how a value is stored into it.
+// One record field: its JSON key, how a value is stored into it, what it
+// holds, and for an object its members.
 struct Field {
   std::string_view key;
   std::function<MaybeError(const Json&, std::string_view path)> assign;
+  DecodedKey::Kind kind = DecodedKey::Kind::Object;
+  std::vector<Field> members;
+  bool grouping = false;  // a section that only groups its members
 };
 
 MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields);
@@ -45,7 +49,8 @@ Field textField(std::string_view key, std::string& target) {
             }
             target = v.get<std::string>();
             return std::nullopt;
-          }};
+          },
+          DecodedKey::Kind::Text, {}, false};
 }
 
 Field boolField(std::string_view key, bool& target) {
@@ -55,7 +60,8 @@ Field boolField(std::string_view key, bool& target) {
             }
             target = v.get<bool>();
             return std::nullopt;
-          }};
+          },
+          DecodedKey::Kind::Boolean, {}, false};
 }
 
 template <class Unsigned>
@@ -70,12 +76,13 @@ Field unsignedField(std::string_view key, Unsigned& target) {
             }
             target = static_cast<Unsigned>(v.get<std::uint64_t>());
             return std::nullopt;
-          }};
+          },
+          DecodedKey::Kind::Number, {}, false};
 }
 
 Field objectField(std::string_view key, std::vector<Field> fields) {
-  return {key,
-          [fields = std::move(fields)](const Json& v, std::string_view path) { return decodeObject(v, path, fields); }};
+  return {key, [fields](const Json& v, std::string_view path) { return decodeObject(v, path, fields); },
+          DecodedKey::Kind::Object, fields, true};
 }
 
 MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields) {
@@ -107,22 +114,26 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
 // The "metrics" object turns the endpoint on; null or absent leaves it off.
 Field metricsField(MetricsConfig& target) {
   std::vector<Field> fields{textField("address", target.Address), unsignedField("port", target.Port)};
-  return {"metrics", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
+  return {"metrics",
+          [&target, fields](const Json& v, std::string_view path) -> MaybeError {
             if (auto err = decodeObject(v, path, fields)) return err;
             target.Enabled = true;
             return std::nullopt;
-          }};
+          },
+          DecodedKey::Kind::Object, fields, false};
 }
 
 // The "tls" object of a section turns TLS on; null or absent leaves it off.
 Field tlsField(TlsConfig& target) {
   std::vector<Field> fields{textField("caFile", target.CaFile), textField("certFile", target.CertFile),
                             textField("keyFile", target.KeyFile)};
-  return {"tls", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
+  return {"tls",
+          [&target, fields](const Json& v, std::string_view path) -> MaybeError {
             if (auto err = decodeObject(v, path, fields)) return err;
             target.Enabled = true;
             return std::nullopt;
-          }};
+          },
+          DecodedKey::Kind::Object, fields, false};
 }
 
 MaybeError checkTls(const TlsConfig& tls, std::string_view section) {
@@ -139,17 +150,9 @@ std::string describeTls(const TlsConfig& tls) {
 
 std::string mask(const std::string& secret) { return secret.empty() ? "" : "******"; }
 
-}  // namespace
-
-MaybeError Decode(std::string_view json, Config& out) {
-  // The parser's own messages quote the text around an error, and the file
-  // holds passwords: a file that is not JSON is described by position only.
-  Json document = Json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
-    const std::string where = describeSyntaxError(json);
-    return Error(fmt::format("config: {}", where.empty() ? "not a JSON document" : where));
-  }
-  const std::vector<Field> fields{
+// The table of the document's keys, storing into `out`.
+std::vector<Field> documentFields(Config& out) {
+  return {
       unsignedField("logLevel", out.LogLevel),
       unsignedField("workers", out.Workers),
       unsignedField("intakeLimit", out.IntakeLimit),
@@ -168,6 +171,34 @@ MaybeError Decode(std::string_view json, Config& out) {
       objectField("history", {unsignedField("keepDays", out.History.KeepDays)}),
       objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}),
   };
+}
+
+void listKeys(const std::vector<Field>& fields, const std::string& prefix, std::vector<DecodedKey>& keys) {
+  for (const auto& f : fields) {
+    const std::string path = prefix.empty() ? std::string(f.key) : fmt::format("{}.{}", prefix, f.key);
+    if (!f.grouping) keys.push_back({path, f.kind});
+    listKeys(f.members, path, keys);
+  }
+}
+
+}  // namespace
+
+std::vector<DecodedKey> DecodedKeys() {
+  Config unused;
+  std::vector<DecodedKey> keys;
+  listKeys(documentFields(unused), "", keys);
+  return keys;
+}
+
+MaybeError Decode(std::string_view json, Config& out) {
+  // The parser's own messages quote the text around an error, and the file
+  // holds passwords: a file that is not JSON is described by position only.
+  Json document = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) {
+    const std::string where = describeSyntaxError(json);
+    return Error(fmt::format("config: {}", where.empty() ? "not a JSON document" : where));
+  }
+  const std::vector<Field> fields = documentFields(out);
   if (auto err = decodeObject(document, "", fields)) return err;
   // A group name is one topic level of "$share/<group>/<filter>".
   if (out.Mqtt.ShareGroup.find_first_of("/+#") != std::string::npos) {

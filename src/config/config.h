@@ -3,6 +3,7 @@
 // it configures.
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/error.h"
@@ -99,6 +100,17 @@ struct Config {
 
 // Decodes a configuration document into `out` (no defaults applied).
 MaybeError Decode(std::string_view json, Config& out);
+
+// A key the decoder takes: its path ("mqtt.tls.caFile") and what it holds.
+struct DecodedKey {
+  enum class Kind { Text, Boolean, Number, Object };
+  std::string path;
+  Kind kind;
+};
+// Every key Decode takes, in the order of its table: the values, and the
+// objects whose presence turns a feature on ("metrics", "mqtt.tls"); the
+// sections that only group keys ("mqtt") are not listed.
+std::vector<DecodedKey> DecodedKeys();
 // Applies the defaults for empty values, in their fixed order.
 void ApplyDefaults(Config& cfg);
 // The record with every field named and the passwords masked.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,52 @@ TEST(KeysNeedingRestart, NamesEachChangedKeyButTheRunTimeOnes) {
     config::Config next = running;
     c.change(next);
     EXPECT_EQ(keysNeedingRestart(running, next), c.keys);
+  }
+}
+
+// The keys a reload applies at once; every other key the file may hold
+// needs a restart.
+bool appliedAtOnce(const std::string& path) { return path == "logLevel" || path == "alerts.quietSeconds"; }
+
+// A document that gives `key` a value other than its default.
+nlohmann::json documentChanging(const config::DecodedKey& key) {
+  nlohmann::json value;
+  switch (key.kind) {
+    case config::DecodedKey::Kind::Text: value = "changed"; break;
+    case config::DecodedKey::Kind::Boolean: value = true; break;
+    case config::DecodedKey::Kind::Number: value = 7; break;
+    case config::DecodedKey::Kind::Object: value = nlohmann::json::object(); break;
+  }
+  nlohmann::json document = nlohmann::json::object();
+  document[nlohmann::json::json_pointer("/" + std::regex_replace(key.path, std::regex("\\."), "/"))] = value;
+  // A client certificate comes with its key.
+  for (const auto& [one, other] : {std::pair{"/certFile", "/keyFile"}, std::pair{"/keyFile", "/certFile"}}) {
+    const std::string pointer = "/" + std::regex_replace(key.path, std::regex("\\."), "/");
+    if (pointer.ends_with(one)) {
+      document[nlohmann::json::json_pointer(pointer.substr(0, pointer.size() - std::strlen(one)) + other)] = "x";
+    }
+  }
+  return document;
+}
+
+// A key added to the file is either applied by a reload or named in its
+// warning: none is ignored in silence.
+TEST(KeysNeedingRestart, EveryDecodedKeyIsAppliedOrWarnedAbout) {
+  const auto keys = config::DecodedKeys();
+  ASSERT_GT(keys.size(), 20U);
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key.path);
+    const auto document = documentChanging(key);
+    config::Config running;
+    config::Config next;
+    const auto err = config::Decode(document.dump(), next);
+    ASSERT_FALSE(err) << document.dump() << ": " << err->text();
+    const auto named = keysNeedingRestart(running, next);
+    if (appliedAtOnce(key.path)) {
+      EXPECT_TRUE(named.empty()) << document.dump();
+    } else {
+      EXPECT_FALSE(named.empty()) << document.dump() << " is neither applied nor warned about";
+    }
   }
 }
 
