@@ -43,30 +43,37 @@ struct Field {
 MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields);
 
 Field textField(std::string_view key, std::string& target) {
-  return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
+  return {key,
+          [&target](const Json& v, std::string_view path) -> MaybeError {
             if (!v.is_string()) {
               return Error(fmt::format("config: cannot use {} as text for {}", typeName(v), path));
             }
             target = v.get<std::string>();
             return std::nullopt;
           },
-          DecodedKey::Kind::Text, {}, false};
+          DecodedKey::Kind::Text,
+          {},
+          false};
 }
 
 Field boolField(std::string_view key, bool& target) {
-  return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
+  return {key,
+          [&target](const Json& v, std::string_view path) -> MaybeError {
             if (!v.is_boolean()) {
               return Error(fmt::format("config: cannot use {} as a boolean for {}", typeName(v), path));
             }
             target = v.get<bool>();
             return std::nullopt;
           },
-          DecodedKey::Kind::Boolean, {}, false};
+          DecodedKey::Kind::Boolean,
+          {},
+          false};
 }
 
 template <class Unsigned>
 Field unsignedField(std::string_view key, Unsigned& target) {
-  return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
+  return {key,
+          [&target](const Json& v, std::string_view path) -> MaybeError {
             constexpr auto kMax = std::numeric_limits<Unsigned>::max();
             if (!v.is_number())
               return Error(fmt::format("config: cannot use {} as a number for {}", typeName(v), path));
@@ -77,7 +84,9 @@ Field unsignedField(std::string_view key, Unsigned& target) {
             target = static_cast<Unsigned>(v.get<std::uint64_t>());
             return std::nullopt;
           },
-          DecodedKey::Kind::Number, {}, false};
+          DecodedKey::Kind::Number,
+          {},
+          false};
 }
 
 Field objectField(std::string_view key, std::vector<Field> fields) {

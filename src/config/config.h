@@ -3,8 +3,8 @@
 // it configures.
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 

@@ -40,21 +40,24 @@ constexpr const char* kBootShown =
 // of that device, so that two writers (threads or instances) never both
 // insert one; a row that another writer inserted meanwhile is updated
 // instead. The writes happen only while this session holds the lock. The
-// name holds the id's digest: lock names are short, device ids may be long.
+// check for a row is a plain read: a locking one (INSERT ... SELECT from the
+// table) would take gap locks, and two first boots of neighbouring ids would
+// deadlock. The name holds the id's digest: lock names are short, device ids
+// may be long.
 constexpr const char* kFirstBootBatch =
-    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5({2})), 10); "
+    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5({2})), 10) INTO @tarnvale_boot_locked; "
+    "SELECT COUNT(*) INTO @tarnvale_boot_rows FROM boot_msgs WHERE dev_id = {2}; "
     "INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT {2}, {0}, {1} FROM DUAL "
-    "WHERE IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5({2}))) = CONNECTION_ID() "
-    "AND NOT EXISTS (SELECT 1 FROM boot_msgs WHERE dev_id = {2}); "
+    "WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; "
     "UPDATE boot_msgs SET uuid = {0}, updated_at = {1} WHERE dev_id = {2} "
-    "AND IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5({2}))) = CONNECTION_ID(); "
-    "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({2})))";
+    "AND @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows > 0; "
+    "SELECT @tarnvale_boot_locked, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({2})))";
 constexpr const char* kFirstBootShown =
-    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10); INSERT INTO boot_msgs (dev_id, uuid, updated_at) "
-    "SELECT ?, ?, ? FROM DUAL WHERE IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5(?))) = CONNECTION_ID() AND NOT EXISTS "
-    "(SELECT 1 FROM boot_msgs WHERE dev_id = ?); UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ? AND "
-    "IS_USED_LOCK(CONCAT('tarnvale.boot.', MD5(?))) = CONNECTION_ID(); SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', "
-    "MD5(?)))";
+    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10) INTO @tarnvale_boot_locked; SELECT COUNT(*) INTO "
+    "@tarnvale_boot_rows FROM boot_msgs WHERE dev_id = ?; INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT ?, "
+    "?, ? FROM DUAL WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; UPDATE boot_msgs SET uuid = ?, "
+    "updated_at = ? WHERE dev_id = ? AND @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows > 0; SELECT "
+    "@tarnvale_boot_locked, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
 constexpr std::size_t kUuidBytes = 16;
@@ -208,8 +211,8 @@ MaybeError DeviceStore::writeFirstBootRow(db::Connection& conn, const std::strin
     }
     return outcomes.error;
   }
-  if (outcomes.value.size() != 4) return Error("first boot statements returned no lock result");
-  const auto& locked = outcomes.value[0].rows;
+  if (outcomes.value.size() != 5) return Error("first boot statements returned no lock result");
+  const auto& locked = outcomes.value[4].rows;
   if (locked.empty() || locked.front().empty() || locked.front().front().value.data != "1") {
     return Error(fmt::format("boot row of {} is locked by another writer", devId));
   }

@@ -159,6 +159,32 @@ TEST_F(ScaleTest, BootsAreAnsweredOnceSharedAndLeaveOneRowPerDevice) {
   }
 }
 
+// Without a share group both instances take every boot: each first boot of
+// a new device meets its twin on the other instance, each on four lanes,
+// and still one boot row per device is written.
+TEST_F(ScaleTest, FirstBootsOfTheSameNewDevicesOnTwoInstancesLeaveOneRowEach) {
+  constexpr int kDevices = 500;
+  for (const char* id : {"tv-twin-a", "tv-twin-b"}) {
+    instances_.push_back(std::make_unique<Instance>(id, json{{"clientId", id}}, 4));
+    instances_.back()->start();
+  }
+  warmUp();
+  registerDevices(kDevices);
+  for (int d = 0; d < kDevices; ++d) device_->publish(bootTopic(d), bootPayload(uuidOf(d, 0)));
+  // Late answers to the warm-up, from either instance, are left out.
+  const auto replies = device_->waitFor(
+      [](const ReceivedMessage& m) { return m.topic.starts_with("local/devid/s") && m.topic.ends_with("/reply"); },
+      2 * kDevices, 120s);
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(2 * kDevices));
+  for (const auto& r : replies) {
+    EXPECT_EQ(json::parse(r.payload).at("data").at("code"), 1) << r.topic << " " << r.payload;
+  }
+  // The warm-up device, answered by both instances, may have a row of its own.
+  const auto rows = db_->query("SELECT dev_id, COUNT(*) FROM boot_msgs WHERE dev_id LIKE 's%' GROUP BY dev_id");
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kDevices));
+  for (const auto& row : rows) EXPECT_EQ(row.at(1).value_or(""), "1") << "boot rows of " << row.at(0).value_or("");
+}
+
 TEST_F(ScaleTest, ReportsSplitOverInstancesGiveOnePushPerDeviceAndKind) {
   // Each device reports a differing digest four times; the broker splits the
   // reports over the instances. The acknowledgement reaches the instance
