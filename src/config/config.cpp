@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "common/equal_fold.h"
 #include "config/builtin.h"
 #include "config/secrets.h"
+#include "config/startup_warnings.h"
 #include "config/syntax_error.h"
 #include "logging/default_logger.h"
 
@@ -36,7 +40,22 @@ struct Field {
   std::function<MaybeError(const Json&, std::string_view path)> assign;
 };
 
-MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields);
+// A key as the file spells it, quoted and escaped when it holds anything
+// but visible ASCII, so that a log line stays one line.
+std::string printableKey(const std::string& key) {
+  for (const char c : key) {
+    if (c <= ' ' || c > '~') return fmt::format("{:?}", key);
+  }
+  return key.empty() ? std::string("\"\"") : key;
+}
+
+// Where decodeObject puts keys it does not know; without a sink (inside a
+// "tls" object, where a misspelt key would quietly weaken the check) an
+// unknown key is an error.
+using UnknownSink = std::vector<std::string>*;
+
+MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields,
+                        UnknownSink unknown);
 
 Field textField(std::string_view key, std::string& target) {
   return {key, [&target](const Json& v, std::string_view path) -> MaybeError {
@@ -73,12 +92,14 @@ Field unsignedField(std::string_view key, Unsigned& target) {
           }};
 }
 
-Field objectField(std::string_view key, std::vector<Field> fields) {
-  return {key,
-          [fields = std::move(fields)](const Json& v, std::string_view path) { return decodeObject(v, path, fields); }};
+Field objectField(std::string_view key, std::vector<Field> fields, UnknownSink unknown) {
+  return {key, [fields = std::move(fields), unknown](const Json& v, std::string_view path) {
+            return decodeObject(v, path, fields, unknown);
+          }};
 }
 
-MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields) {
+MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields,
+                        UnknownSink unknown) {
   if (value.is_null()) return std::nullopt;  // null leaves the record as it is
   if (!value.is_object()) return Error(fmt::format("config: cannot use {} as an object for {}", typeName(value), path));
   for (const auto& [key, member] : value.items()) {
@@ -97,7 +118,13 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
         }
       }
     }
-    if (match == nullptr || member.is_null()) continue;  // unknown keys are ignored
+    if (match == nullptr) {
+      const std::string unknownPath = path.empty() ? printableKey(key) : fmt::format("{}.{}", path, printableKey(key));
+      if (unknown == nullptr) return Error(fmt::format("config: unknown key {}", unknownPath));
+      unknown->push_back(unknownPath);
+      continue;
+    }
+    if (member.is_null()) continue;
     const std::string memberPath = path.empty() ? std::string(match->key) : fmt::format("{}.{}", path, match->key);
     if (auto err = match->assign(member, memberPath)) return err;
   }
@@ -105,10 +132,11 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
 }
 
 // The "metrics" object turns the endpoint on; null or absent leaves it off.
-Field metricsField(MetricsConfig& target) {
+Field metricsField(MetricsConfig& target, UnknownSink unknown) {
   std::vector<Field> fields{textField("address", target.Address), unsignedField("port", target.Port)};
-  return {"metrics", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
-            if (auto err = decodeObject(v, path, fields)) return err;
+  return {"metrics",
+          [&target, fields = std::move(fields), unknown](const Json& v, std::string_view path) -> MaybeError {
+            if (auto err = decodeObject(v, path, fields, unknown)) return err;
             target.Enabled = true;
             return std::nullopt;
           }};
@@ -119,10 +147,22 @@ Field tlsField(TlsConfig& target) {
   std::vector<Field> fields{textField("caFile", target.CaFile), textField("certFile", target.CertFile),
                             textField("keyFile", target.KeyFile)};
   return {"tls", [&target, fields = std::move(fields)](const Json& v, std::string_view path) -> MaybeError {
-            if (auto err = decodeObject(v, path, fields)) return err;
+            if (auto err = decodeObject(v, path, fields, nullptr)) return err;
             target.Enabled = true;
             return std::nullopt;
           }};
+}
+
+// The endpoint binds to an address as given; a host name would pass here and
+// fail at start-up.
+MaybeError checkMetricsAddress(const MetricsConfig& metrics) {
+  if (metrics.Address.empty()) return std::nullopt;
+  in6_addr scratch{};
+  if (::inet_pton(AF_INET, metrics.Address.c_str(), &scratch) == 1 ||
+      ::inet_pton(AF_INET6, metrics.Address.c_str(), &scratch) == 1) {
+    return std::nullopt;
+  }
+  return Error(fmt::format("config: metrics.address {:?} is not an IPv4 or IPv6 address", metrics.Address));
 }
 
 MaybeError checkTls(const TlsConfig& tls, std::string_view section) {
@@ -149,32 +189,40 @@ MaybeError Decode(std::string_view json, Config& out) {
     const std::string where = describeSyntaxError(json);
     return Error(fmt::format("config: {}", where.empty() ? "not a JSON document" : where));
   }
+  UnknownSink unknown = &out.UnknownKeys;
   const std::vector<Field> fields{
       unsignedField("logLevel", out.LogLevel),
       unsignedField("workers", out.Workers),
       unsignedField("intakeLimit", out.IntakeLimit),
-      objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
-                           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
-                           textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
-                           textField("shareGroup", out.Mqtt.ShareGroup),
-                           boolField("persistentSession", out.Mqtt.PersistentSession), tlsField(out.Mqtt.Tls),
-                           unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes)}),
-      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
-                           textField("passwordFile", out.Mail.PasswordFile)}),
-      objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password),
-                         textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
-                         unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)}),
-      metricsField(out.Metrics),
-      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}),
-      objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}),
+      objectField(
+          "mqtt",
+          {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
+           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
+           textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
+           textField("shareGroup", out.Mqtt.ShareGroup), boolField("persistentSession", out.Mqtt.PersistentSession),
+           tlsField(out.Mqtt.Tls), unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes)},
+          unknown),
+      objectField("mail",
+                  {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
+                   textField("passwordFile", out.Mail.PasswordFile)},
+                  unknown),
+      objectField("db",
+                  {textField("username", out.Db.Username), textField("password", out.Db.Password),
+                   textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
+                   unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)},
+                  unknown),
+      metricsField(out.Metrics, unknown),
+      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}, unknown),
+      objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}, unknown),
   };
-  if (auto err = decodeObject(document, "", fields)) return err;
+  if (auto err = decodeObject(document, "", fields, unknown)) return err;
   // A group name is one topic level of "$share/<group>/<filter>".
   if (out.Mqtt.ShareGroup.find_first_of("/+#") != std::string::npos) {
     return Error("config: mqtt.shareGroup must not contain /, + or #");
   }
   if (auto err = checkTls(out.Mqtt.Tls, "mqtt")) return err;
   if (auto err = checkTls(out.Db.Tls, "db")) return err;
+  if (auto err = checkMetricsAddress(out.Metrics)) return err;
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
   }
@@ -271,6 +319,7 @@ Result<Config> Init(const std::string& path) {
     return loaded;
   }
   ApplyDefaults(loaded.value);
+  for (const auto& warning : StartupWarnings(loaded.value)) DefaultLogger::write(Level::Warning, warning);
   if (DefaultLogger::enabled(Level::Debug)) DefaultLogger::write(Level::Debug, Describe(loaded.value));
   return loaded;
 }

@@ -31,7 +31,7 @@ std::set<std::string> decodedKeys(const std::string& source) {
   };
   std::vector<Scope> scopes;
   const std::regex helper(R"re(^Field (\w+)Field\(\w+Config& )re");
-  const std::regex objectCall(R"re(^objectField\("(\w+)",\s*\{)re");
+  const std::regex objectCall(R"re(^objectField\(\s*"(\w+)",\s*\{)re");
   const std::regex fieldCall(R"re(^(?:text|bool|unsigned)Field(?:<[^>]*>)?\("(\w+)")re");
   int depth = 0;
   std::string pendingHelper;
