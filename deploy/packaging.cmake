@@ -36,6 +36,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/deploy/schema.sql
   ${PROJECT_SOURCE_DIR}/deploy/tarnvale.json.example
+  ${PROJECT_SOURCE_DIR}/deploy/mosquitto-acl
   ${PROJECT_SOURCE_DIR}/docs/operations.md
   ${PROJECT_SOURCE_DIR}/docs/protocol.md
   ${PROJECT_SOURCE_DIR}/docs/scaling.md

@@ -28,12 +28,20 @@ int usageError(std::string_view problem) {
 }
 
 // Decodes the file and reads the password files as start-up would; the
-// error names the position of a fault or the file, never a file's text.
+// error names the position of a fault or the file, never a file's text. A
+// key the service does not know fails the check: start-up would ignore it,
+// and a misspelt "tls" means no TLS.
 int checkConfig(const std::string& path) {
   auto loaded = config::Load(path);
   if (!loaded.error) loaded.error = config::ResolveSecrets(loaded.value, config::CredentialsDirectory());
   if (loaded.error) {
     fmt::print(stderr, "{}\n", loaded.error->text());
+    return 1;
+  }
+  if (!loaded.value.UnknownKeys.empty()) {
+    std::string keys;
+    for (const auto& key : loaded.value.UnknownKeys) keys += (keys.empty() ? "" : ", ") + key;
+    fmt::print(stderr, "config: unknown keys: {}\n", keys);
     return 1;
   }
   fmt::print("ok\n");

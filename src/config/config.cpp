@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "common/equal_fold.h"
 #include "config/builtin.h"
 #include "config/secrets.h"
+#include "config/startup_warnings.h"
 #include "config/syntax_error.h"
 #include "logging/default_logger.h"
 
@@ -40,7 +44,22 @@ struct Field {
   bool grouping = false;  // a section that only groups its members
 };
 
-MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields);
+// A key as the file spells it, quoted and escaped when it holds anything
+// but visible ASCII, so that a log line stays one line.
+std::string printableKey(const std::string& key) {
+  for (const char c : key) {
+    if (c <= ' ' || c > '~') return fmt::format("{:?}", key);
+  }
+  return key.empty() ? std::string("\"\"") : key;
+}
+
+// Where decodeObject puts keys it does not know; without a sink (inside a
+// "tls" object, where a misspelt key would quietly weaken the check) an
+// unknown key is an error.
+using UnknownSink = std::vector<std::string>*;
+
+MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields,
+                        UnknownSink unknown);
 
 Field textField(std::string_view key, std::string& target) {
   return {key,
@@ -89,12 +108,14 @@ Field unsignedField(std::string_view key, Unsigned& target) {
           false};
 }
 
-Field objectField(std::string_view key, std::vector<Field> fields) {
-  return {key, [fields](const Json& v, std::string_view path) { return decodeObject(v, path, fields); },
+Field objectField(std::string_view key, std::vector<Field> fields, UnknownSink unknown) {
+  return {key,
+          [fields, unknown](const Json& v, std::string_view path) { return decodeObject(v, path, fields, unknown); },
           DecodedKey::Kind::Object, fields, true};
 }
 
-MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields) {
+MaybeError decodeObject(const Json& value, std::string_view path, const std::vector<Field>& fields,
+                        UnknownSink unknown) {
   if (value.is_null()) return std::nullopt;  // null leaves the record as it is
   if (!value.is_object()) return Error(fmt::format("config: cannot use {} as an object for {}", typeName(value), path));
   for (const auto& [key, member] : value.items()) {
@@ -113,7 +134,13 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
         }
       }
     }
-    if (match == nullptr || member.is_null()) continue;  // unknown keys are ignored
+    if (match == nullptr) {
+      const std::string unknownPath = path.empty() ? printableKey(key) : fmt::format("{}.{}", path, printableKey(key));
+      if (unknown == nullptr) return Error(fmt::format("config: unknown key {}", unknownPath));
+      unknown->push_back(unknownPath);
+      continue;
+    }
+    if (member.is_null()) continue;
     const std::string memberPath = path.empty() ? std::string(match->key) : fmt::format("{}.{}", path, match->key);
     if (auto err = match->assign(member, memberPath)) return err;
   }
@@ -121,11 +148,11 @@ MaybeError decodeObject(const Json& value, std::string_view path, const std::vec
 }
 
 // The "metrics" object turns the endpoint on; null or absent leaves it off.
-Field metricsField(MetricsConfig& target) {
+Field metricsField(MetricsConfig& target, UnknownSink unknown) {
   std::vector<Field> fields{textField("address", target.Address), unsignedField("port", target.Port)};
   return {"metrics",
-          [&target, fields](const Json& v, std::string_view path) -> MaybeError {
-            if (auto err = decodeObject(v, path, fields)) return err;
+          [&target, fields, unknown](const Json& v, std::string_view path) -> MaybeError {
+            if (auto err = decodeObject(v, path, fields, unknown)) return err;
             target.Enabled = true;
             return std::nullopt;
           },
@@ -138,11 +165,23 @@ Field tlsField(TlsConfig& target) {
                             textField("keyFile", target.KeyFile)};
   return {"tls",
           [&target, fields](const Json& v, std::string_view path) -> MaybeError {
-            if (auto err = decodeObject(v, path, fields)) return err;
+            if (auto err = decodeObject(v, path, fields, nullptr)) return err;
             target.Enabled = true;
             return std::nullopt;
           },
           DecodedKey::Kind::Object, fields, false};
+}
+
+// The endpoint binds to an address as given; a host name would pass here and
+// fail at start-up.
+MaybeError checkMetricsAddress(const MetricsConfig& metrics) {
+  if (metrics.Address.empty()) return std::nullopt;
+  in6_addr scratch{};
+  if (::inet_pton(AF_INET, metrics.Address.c_str(), &scratch) == 1 ||
+      ::inet_pton(AF_INET6, metrics.Address.c_str(), &scratch) == 1) {
+    return std::nullopt;
+  }
+  return Error(fmt::format("config: metrics.address {:?} is not an IPv4 or IPv6 address", metrics.Address));
 }
 
 MaybeError checkTls(const TlsConfig& tls, std::string_view section) {
@@ -159,26 +198,33 @@ std::string describeTls(const TlsConfig& tls) {
 
 std::string mask(const std::string& secret) { return secret.empty() ? "" : "******"; }
 
-// The table of the document's keys, storing into `out`.
-std::vector<Field> documentFields(Config& out) {
+// The table of the document's keys, storing into `out`; keys it does not
+// know go to `unknown`.
+std::vector<Field> documentFields(Config& out, UnknownSink unknown) {
   return {
       unsignedField("logLevel", out.LogLevel),
       unsignedField("workers", out.Workers),
       unsignedField("intakeLimit", out.IntakeLimit),
-      objectField("mqtt", {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
-                           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
-                           textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
-                           textField("shareGroup", out.Mqtt.ShareGroup),
-                           boolField("persistentSession", out.Mqtt.PersistentSession), tlsField(out.Mqtt.Tls),
-                           unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes)}),
-      objectField("mail", {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
-                           textField("passwordFile", out.Mail.PasswordFile)}),
-      objectField("db", {textField("username", out.Db.Username), textField("password", out.Db.Password),
-                         textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
-                         unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)}),
-      metricsField(out.Metrics),
-      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}),
-      objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}),
+      objectField(
+          "mqtt",
+          {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
+           textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
+           textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
+           textField("shareGroup", out.Mqtt.ShareGroup), boolField("persistentSession", out.Mqtt.PersistentSession),
+           tlsField(out.Mqtt.Tls), unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes)},
+          unknown),
+      objectField("mail",
+                  {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
+                   textField("passwordFile", out.Mail.PasswordFile)},
+                  unknown),
+      objectField("db",
+                  {textField("username", out.Db.Username), textField("password", out.Db.Password),
+                   textField("passwordFile", out.Db.PasswordFile), textField("host", out.Db.Host),
+                   unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)},
+                  unknown),
+      metricsField(out.Metrics, unknown),
+      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}, unknown),
+      objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}, unknown),
   };
 }
 
@@ -195,7 +241,7 @@ void listKeys(const std::vector<Field>& fields, const std::string& prefix, std::
 std::vector<DecodedKey> DecodedKeys() {
   Config unused;
   std::vector<DecodedKey> keys;
-  listKeys(documentFields(unused), "", keys);
+  listKeys(documentFields(unused, nullptr), "", keys);
   return keys;
 }
 
@@ -207,14 +253,16 @@ MaybeError Decode(std::string_view json, Config& out) {
     const std::string where = describeSyntaxError(json);
     return Error(fmt::format("config: {}", where.empty() ? "not a JSON document" : where));
   }
-  const std::vector<Field> fields = documentFields(out);
-  if (auto err = decodeObject(document, "", fields)) return err;
+  UnknownSink unknown = &out.UnknownKeys;
+  const std::vector<Field> fields = documentFields(out, unknown);
+  if (auto err = decodeObject(document, "", fields, unknown)) return err;
   // A group name is one topic level of "$share/<group>/<filter>".
   if (out.Mqtt.ShareGroup.find_first_of("/+#") != std::string::npos) {
     return Error("config: mqtt.shareGroup must not contain /, + or #");
   }
   if (auto err = checkTls(out.Mqtt.Tls, "mqtt")) return err;
   if (auto err = checkTls(out.Db.Tls, "db")) return err;
+  if (auto err = checkMetricsAddress(out.Metrics)) return err;
   if (out.Workers > kMaxWorkers) {
     return Error(fmt::format("config: workers {} is out of range 1 to {}", out.Workers, kMaxWorkers));
   }
@@ -311,6 +359,7 @@ Result<Config> Init(const std::string& path) {
     return loaded;
   }
   ApplyDefaults(loaded.value);
+  for (const auto& warning : StartupWarnings(loaded.value)) DefaultLogger::write(Level::Warning, warning);
   if (DefaultLogger::enabled(Level::Debug)) DefaultLogger::write(Level::Debug, Describe(loaded.value));
   return loaded;
 }

@@ -96,6 +96,9 @@ struct Config {
   MetricsConfig Metrics;
   HistoryConfig History;
   AlertsConfig Alerts;
+  // Keys the decoder does not know, with their paths as written ("mqtt.tsl"),
+  // in file order: ignored, but named, since a typo can turn a setting off.
+  std::vector<std::string> UnknownKeys;
 };
 
 // Decodes a configuration document into `out` (no defaults applied).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/diagnostics.h"
+#include "db/options.h"
 #include "db/tls.h"
 
 namespace tarnvale::db {
@@ -105,13 +106,23 @@ Result<std::unique_ptr<Connection>> Connection::open(const Settings& s) {
   const unsigned readTimeout = seconds(s.readTimeout);
   const unsigned writeTimeout = seconds(s.writeTimeout);
   const my_bool reconnect = 0;
-  mysql_options(handle.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  mysql_options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-  mysql_options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-  mysql_options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
-  mysql_options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect);
-  // Date-times are the host's wall-clock time on both sides.
-  mysql_options(handle.get(), MYSQL_INIT_COMMAND, "SET time_zone = 'SYSTEM'");
+  if (auto err = setOptions(handle.get(), {{MYSQL_SET_CHARSET_NAME, "utf8mb4", "MYSQL_SET_CHARSET_NAME"},
+                                           {MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout, "MYSQL_OPT_CONNECT_TIMEOUT"},
+                                           {MYSQL_OPT_READ_TIMEOUT, &readTimeout, "MYSQL_OPT_READ_TIMEOUT"},
+                                           {MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout, "MYSQL_OPT_WRITE_TIMEOUT"},
+                                           {MYSQL_OPT_RECONNECT, &reconnect, "MYSQL_OPT_RECONNECT"},
+                                           // Date-times are the host's wall-clock time on both sides.
+                                           {MYSQL_INIT_COMMAND, "SET time_zone = 'SYSTEM'", "MYSQL_INIT_COMMAND"}})) {
+    return {nullptr, std::move(*err)};
+  }
+  // Without TLS, a server (or whoever stands in for it) that asks for a
+  // clear-text plugin gets no password.
+  if (!s.tls.enabled) {
+    if (auto err = setOptions(
+            handle.get(), {{MARIADB_OPT_RESTRICTED_AUTH, kPluginsWithoutClearText, "MARIADB_OPT_RESTRICTED_AUTH"}})) {
+      return {nullptr, std::move(*err)};
+    }
+  }
   if (auto err = applyTls(handle.get(), s.tls)) return {nullptr, std::move(*err)};
   if (mysql_real_connect(handle.get(), s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(), s.port,
                          nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {

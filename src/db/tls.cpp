@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "db/options.h"
+
 namespace tarnvale::db {
 namespace {
 
@@ -26,19 +28,21 @@ MaybeError applyTls(MYSQL* handle, const TlsSettings& tls) {
   if (auto err = readable(tls.certFile, "certFile")) return err;
   if (auto err = readable(tls.keyFile, "keyFile")) return err;
   const my_bool on = 1;
-  // TLS or no connection: a server without TLS is not silently used in the clear.
-  mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &on);
-  // The chain against the trusted authorities, and the host name against
-  // the certificate's names.
-  mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  // TLS or no connection: a server without TLS is not silently used in the
+  // clear. Then the chain against the trusted authorities, and the host name
+  // against the certificate's names.
+  if (auto err = setOptions(handle, {{MYSQL_OPT_SSL_ENFORCE, &on, "MYSQL_OPT_SSL_ENFORCE"},
+                                     {MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on, "MYSQL_OPT_SSL_VERIFY_SERVER_CERT"}})) {
+    return err;
+  }
   if (tls.caFile.empty()) {
-    mysql_options(handle, MYSQL_OPT_SSL_CAPATH, kSystemCaPath);
+    if (auto err = setOptions(handle, {{MYSQL_OPT_SSL_CAPATH, kSystemCaPath, "MYSQL_OPT_SSL_CAPATH"}})) return err;
   } else {
-    mysql_options(handle, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
+    if (auto err = setOptions(handle, {{MYSQL_OPT_SSL_CA, tls.caFile.c_str(), "MYSQL_OPT_SSL_CA"}})) return err;
   }
   if (!tls.certFile.empty()) {
-    mysql_options(handle, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
-    mysql_options(handle, MYSQL_OPT_SSL_KEY, tls.keyFile.c_str());
+    return setOptions(handle, {{MYSQL_OPT_SSL_CERT, tls.certFile.c_str(), "MYSQL_OPT_SSL_CERT"},
+                               {MYSQL_OPT_SSL_KEY, tls.keyFile.c_str(), "MYSQL_OPT_SSL_KEY"}});
   }
   return std::nullopt;
 }

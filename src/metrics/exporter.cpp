@@ -134,7 +134,7 @@ MHD_Result Exporter::handleRequest(void* cls, MHD_Connection* connection, const 
     return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", kPlain);
   }
   if (path == kHealthPath) {
-    const Health health = options.health ? options.health() : Health{};
+    const Health health = exporter.health_ ? exporter.health_->check() : Health{};
     return respond(connection, health.ok ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE, healthBody(health), kPlain);
   }
   return respond(connection, MHD_HTTP_OK, renderText(exporter.metrics_.snapshot()) + buildInfoText(options.version),
@@ -147,16 +147,21 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const 
   if (listening.error) return {nullptr, listening.error};
   const int fd = listening.value;
   std::unique_ptr<Exporter> exporter(new Exporter(metrics, std::move(options)));
-  // The library's thread must take no process signals: the stop signals are
-  // for the main thread alone.
+  // The library's threads and the health check's must take no process
+  // signals: the stop signals are for the main thread alone.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  MHD_Daemon* daemon =
-      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &Exporter::handleRequest,
-                       exporter.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
+  if (exporter->options_.health) {
+    exporter->health_ = std::make_unique<BoundedHealthCheck>(exporter->options_.health, exporter->options_.healthBound);
+  }
+  // A thread per connection: a health request waiting for its check never
+  // holds up a scrape.
+  MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,
+                                        0, nullptr, nullptr, &Exporter::handleRequest, exporter.get(),
+                                        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+                                        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_END);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (daemon == nullptr) {
     ::close(fd);

@@ -1,15 +1,19 @@
 #pragma once
 // The HTTP endpoint that serves GET /metrics and GET /healthz from the
-// service's own thread of the HTTP library. A scrape only reads atomic
-// counters; a health request asks the check the service hands in.
+// HTTP library's threads, one per connection. A scrape only reads atomic
+// counters; a health request asks the check the service hands in, for a
+// bounded time.
 #include <microhttpd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
+#include "metrics/bounded_check.h"
+#include "metrics/health.h"
 #include "metrics/metrics.h"
 
 namespace tarnvale::metrics {
@@ -19,17 +23,13 @@ struct DaemonStop {
 };
 using DaemonHandle = std::unique_ptr<MHD_Daemon, DaemonStop>;
 
-// What GET /healthz answers: 200 "ok", or 503 and the reason in one line.
-struct Health {
-  bool ok = true;
-  std::string reason;  // when not ok
-};
-using HealthCheck = std::function<Health()>;
-
 // What the endpoint tells beside the counters.
 struct EndpointOptions {
   std::string version;  // tarnvale_build_info{version="..."} 1; none when empty
   HealthCheck health;   // none: /healthz always answers ok
+  // How long a health request waits for the check before it answers
+  // unhealthy.
+  std::chrono::milliseconds healthBound = std::chrono::seconds(2);
 };
 
 class Exporter {
@@ -54,12 +54,14 @@ class Exporter {
                                   const char* version, const char* uploadData, size_t* uploadSize, void** state);
 
   const Metrics& metrics_;
-  EndpointOptions options_;  // read by the library's thread; set before it starts
-  DaemonHandle daemon_;      // declared last: stopped before the options go
+  EndpointOptions options_;                     // read by the library's threads; set before they start
+  std::unique_ptr<BoundedHealthCheck> health_;  // none without a check
+  DaemonHandle daemon_;                         // declared last: stopped before the check and options go
   std::uint16_t port_ = 0;
 };
 
-// The body and status of GET /healthz for a check's answer.
+// The body of GET /healthz for a check's answer: "ok", or the generic reason
+// in one line (never the detail).
 std::string healthBody(const Health& health);
 
 // The build-info series in the text format.

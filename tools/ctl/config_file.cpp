@@ -28,8 +28,12 @@ Result<config::Config> readConfigFile(const std::string& path) {
   if (auto err = config::Decode(std::move(text).str(), cfg)) {
     return {{}, Error(fmt::format("invalid configuration file {}: {}", path, err->text()))};
   }
-  // The same password files and credentials as the service.
-  if (auto err = config::ResolveSecrets(cfg, config::CredentialsDirectory())) return {{}, std::move(err)};
+  // Only the database's password, from the same file or credential as the
+  // service's: the tools never reach the broker or the mail relay, so whoever
+  // runs them needs no access to those passwords.
+  if (auto err = config::ResolvePassword("db", cfg.Db.Password, cfg.Db.PasswordFile, config::CredentialsDirectory())) {
+    return {{}, std::move(err)};
+  }
   config::ApplyDefaults(cfg);
   return {std::move(cfg), std::nullopt};
 }

@@ -8,8 +8,9 @@
 
 namespace tarnvale::tools {
 
-// Reads and decodes `path`, and the password files it names. Errors name the file and the reason, never the
-// file's text (it holds passwords).
+// Reads and decodes `path`, and the database's password file or credential
+// (never the broker's or the mail relay's). Errors name the file and the
+// reason, never the file's text (it holds passwords).
 Result<config::Config> readConfigFile(const std::string& path);
 
 }  // namespace tarnvale::tools

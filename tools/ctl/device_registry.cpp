@@ -115,7 +115,7 @@ MaybeError DeviceRegistry::remove(const std::string& devId) {
 
 MaybeError DeviceRegistry::storeDocuments(const std::string& devId,
                                           const std::map<std::string, nlohmann::json>& documents) {
-  service::DeviceStore store(pool_);
+  service::DeviceStore store(pool_, history_);
   return store.UpdateConfigsByDevID(devId, documents);
 }
 

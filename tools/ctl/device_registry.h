@@ -3,6 +3,7 @@
 // and remove (the service itself only reads them and writes documents).
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "db/pool.h"
 #include "model/boot_msg.h"
 #include "model/device.h"
+#include "service/history_record.h"
 
 namespace tarnvale::tools {
 
@@ -39,8 +41,10 @@ struct DeviceDetails {
 
 class DeviceRegistry {
  public:
-  // `pool` must outlive the registry.
-  explicit DeviceRegistry(db::Pool& pool) : pool_(pool) {}
+  // `pool` must outlive the registry. `history` says whether document writes
+  // are recorded in `config_history`, as the service records its own.
+  explicit DeviceRegistry(db::Pool& pool, service::HistoryRecording history = {})
+      : pool_(pool), history_(std::move(history)) {}
 
   // Fails with "device ID already exists" when a row has that device id.
   MaybeError add(const NewDevice& device);
@@ -52,8 +56,8 @@ class DeviceRegistry {
   // there is none.
   MaybeError remove(const std::string& devId);
   // Stores documents (name -> content) of an existing device the way the
-  // service stores a report: documents and all seven digests in one
-  // transaction.
+  // service stores a report: documents, all seven digests and, with history
+  // on, a history row per changed document in one transaction.
   MaybeError storeDocuments(const std::string& devId, const std::map<std::string, nlohmann::json>& documents);
 
   // The pool the registry works on (schema installation uses it too).
@@ -65,6 +69,7 @@ class DeviceRegistry {
 
  private:
   db::Pool& pool_;
+  service::HistoryRecording history_;
 };
 
 // "apply_from" values a device may be registered with.

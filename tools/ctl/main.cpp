@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -12,6 +13,7 @@
 #include "db/database.h"
 #include "db/diagnostics.h"
 #include "db/pool.h"
+#include "service/history_record.h"
 
 int main(int argc, char** argv) {
   using namespace tarnvale;
@@ -39,7 +41,12 @@ int main(int argc, char** argv) {
     std::cerr << "tarnvalectl: database " << db::describe(settings) << " unavailable: " << err->text() << "\n";
     return 1;
   }
-  tools::DeviceRegistry registry(pool);
+  // With history on, an administrator's change is recorded like a device's,
+  // so that "show --at" and "diff" see it.
+  service::HistoryRecording recording;
+  recording.enabled = cfg.value.History.KeepDays > 0;
+  recording.source = "ctl";
+  tools::DeviceRegistry registry(pool, std::move(recording));
   tools::ConfigHistory history(pool);
   if (auto err = tools::runCtlCommand(command.value, registry, history, std::cout)) {
     std::cerr << "tarnvalectl: " << err->text() << "\n";

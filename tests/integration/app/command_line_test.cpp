@@ -143,6 +143,14 @@ TEST_F(CommandLine, CheckConfigDecodesTheFile) {
       {R"({"db":{"passwordFile":"/tmp/tarnvale-check-config.pw"}})", 0, ""},
       {R"({"mail":{"passwordFile":"/nonexistent/mail-password"}})", 1,
        "config: mail password: cannot read /nonexistent/mail-password: No such file or directory\n"},
+      // Start-up would ignore an unknown key; the check names each one.
+      {R"({"mqtt":{"tsl":{"caFile":"/ca.pem"}},"logLvel":4,"metrics":{"adress":"::1"}})", 1,
+       "config: unknown keys: mqtt.tsl, logLvel, metrics.adress\n"},
+      // Inside "tls" an unknown key is an error, as at start-up.
+      {R"({"db":{"tls":{"ca":"/ca.pem"}}})", 1, "config: unknown key db.tls.ca\n"},
+      // The endpoint binds to an address, never a name.
+      {R"({"metrics":{"address":"localhost"}})", 1,
+       "config: metrics.address \"localhost\" is not an IPv4 or IPv6 address\n"},
   };
   const std::string passwordFile = "/tmp/tarnvale-check-config.pw";
   FILE* pw = std::fopen(passwordFile.c_str(), "w");

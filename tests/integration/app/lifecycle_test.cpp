@@ -162,6 +162,42 @@ TEST_F(Lifecycle, RefusedDatabaseEndsStartUpWithStatusOne) {
   }
 }
 
+// A key the service does not know is named, with its path, in one warning
+// at start-up, and the service runs; inside "tls" it ends start-up, since a
+// misspelt "caFile" would fall back to the system's trust store.
+TEST_F(Lifecycle, UnknownKeysAreNamedAndRefusedInsideTls) {
+  struct Case {
+    std::string from, to;
+    int status;  // -1: runs until stopped
+    std::string line;
+    int mentions;  // of "unknown key": the warning, or the error line and the fatal line
+  };
+  const Case cases[] = {
+      {"\"port\":1883", "\"port\":1883,\"tsl\":{\"caFile\":\"/ca.pem\"}", -1,
+       "level=warning msg=\"config: unknown keys ignored: mqtt.tsl, logLvel, alerts.quietSecs\"\n", 1},
+      {"\"db\":{", "\"db\":{\"tls\":{\"ca\":\"/ca.pem\"},", 1, "init failed:config: unknown key db.tls.ca\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string cfg = stackConfig(4);
+    cfg.replace(cfg.find(c.from), c.from.size(), c.to);
+    if (c.status < 0) cfg.insert(cfg.rfind('}'), R"(,"logLvel":4,"alerts":{"quietSecs":60})");
+    writeServiceConfig(cfg);
+    Process p({serviceBinary()});
+    if (c.status < 0) {
+      ASSERT_TRUE(p.waitForStopSignalsTaken(seconds(20))) << p.stderrText();
+      p.signal(SIGTERM);
+      EXPECT_EQ(p.waitExit(seconds(20)), 0);
+    } else {
+      EXPECT_EQ(p.waitExit(seconds(10)), c.status);
+    }
+    const std::string err = p.stderrText();
+    EXPECT_EQ(countOccurrences(err, c.line), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "unknown key"), c.mentions) << err;
+    expectNoPassword(p);
+  }
+}
+
 TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
   for (const int sig : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);

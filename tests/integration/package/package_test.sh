@@ -47,7 +47,7 @@ listing=$(dpkg -L tarnvale)
 for path in "$binary" "$ctl" /lib/systemd/system/tarnvale.service "$prefix/share/man/man8/tarnvale.8.gz" \
   "$prefix/share/man/man8/tarnvalectl.8.gz" "$doc/copyright" "$doc/changelog.Debian.gz" \
   "$doc/README.md" "$doc/schema.sql" "$doc/tarnvale.json.example" "$doc/operations.md" "$doc/protocol.md" \
-  "$doc/scaling.md"; do
+  "$doc/scaling.md" "$doc/mosquitto-acl"; do
   grep -qx "$path" <<<"$listing" || fail "dpkg -L lacks $path"
   [ -e "$path" ] || fail "$path not on disk"
 done
@@ -137,12 +137,32 @@ dpkg -r tarnvale
 [ ! -e /lib/systemd/system/tarnvale.service ] || fail "unit left after removal"
 [ -e /etc/tarnvale.json ] || fail "removal took the operator's configuration"
 getent passwd tarnvale >/dev/null || fail "removal (without purge) took the user"
+[ "$(readlink /etc/systemd/system/tarnvale.service 2>/dev/null)" = /dev/null ] || fail "removal did not mask the unit"
+
+echo "== dpkg -i after removal"
+dpkg -i "$deb"
+[ ! -e /etc/systemd/system/tarnvale.service ] && [ ! -L /etc/systemd/system/tarnvale.service ] ||
+  fail "reinstall left the unit masked"
+[ -L /etc/systemd/system/multi-user.target.wants/tarnvale.service ] || fail "unit not enabled after reinstall"
+old_gid=$(getent group tarnvale | cut -d: -f3)
+chgrp tarnvale /etc/tarnvale.json
+dpkg -r tarnvale
 
 echo "== dpkg --purge"
 dpkg --purge tarnvale
+[ ! -L /etc/systemd/system/tarnvale.service ] || fail "purge left the unit masked"
 if getent passwd tarnvale >/dev/null; then fail "purge left the user tarnvale"; fi
 if getent group tarnvale >/dev/null; then fail "purge left the group tarnvale"; fi
 [ ! -e /etc/systemd/system/multi-user.target.wants/tarnvale.service ] || fail "purge left the unit enabled"
 [ ! -e /var/lib/systemd/deb-systemd-helper-enabled/tarnvale.service.dsh-also ] || fail "purge left the enable state"
 [ -e /etc/tarnvale.json ] || fail "purge took the operator's configuration"
+
+echo "== dpkg -i after purge, the old group id taken"
+groupadd --system --gid "$old_gid" tarnvale-squatter
+dpkg -i "$deb"
+[ "$(stat -c %G /etc/tarnvale.json)" = tarnvale ] || fail "the kept configuration's group is $(stat -c %G /etc/tarnvale.json)"
+[ ! -L /etc/systemd/system/tarnvale.service ] || fail "reinstall after purge left the unit masked"
+[ -L /etc/systemd/system/multi-user.target.wants/tarnvale.service ] || fail "unit not enabled after purge and reinstall"
+dpkg --purge tarnvale
+groupdel tarnvale-squatter
 echo "package test passed"

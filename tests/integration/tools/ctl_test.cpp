@@ -217,5 +217,42 @@ TEST_F(Ctl, PasswordsFromFilesAndCredentialsWithTls) {
             "tarnvalectl: config: db password: cannot read /nonexistent/db-password: No such file or directory\n");
 }
 
+// The tools reach only the database: the broker's and the mail relay's
+// password files may be out of their reach (here they do not exist, which
+// root cannot read past either), as may those credentials.
+TEST_F(Ctl, ToolsReadOnlyTheDatabasePassword) {
+  TempFile dbPassword(env("TARNVALE_TEST_DB_PASS") + "\n");
+  TempFile config(fmt::format(
+      R"({{"mqtt":{{"passwordFile":"/nonexistent/mqtt-password"}},"mail":{{"passwordFile":"/nonexistent/mail-password"}},)"
+      R"("db":{{"username":"{}","passwordFile":"{}"}}}})",
+      env("TARNVALE_TEST_DB_USER"), dbPassword.path()));
+  auto listed = ctl({"--config", config.path(), "device", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  expectNoPassword(listed);
+
+  // A credentials directory whose broker and mail entries cannot be read.
+  const std::string credentials = dbPassword.path() + ".d";
+  ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+  for (const char* name : {"/mqtt-password", "/mail-password"}) {
+    ASSERT_EQ(::mkdir((credentials + name).c_str(), 0700), 0);
+  }
+  TempFile noPasswords(fmt::format(R"({{"db":{{"username":"{}","passwordFile":"{}"}}}})", env("TARNVALE_TEST_DB_USER"),
+                                   dbPassword.path()));
+  ::setenv("CREDENTIALS_DIRECTORY", credentials.c_str(), 1);
+  auto withCredentials = ctl({"--config", noPasswords.path(), "device", "list"});
+  TempFile devicePassword(env("TARNVALE_TEST_DEVICE_PASS"));
+  auto registered = runTool("TARNVALE_DEVSIM",
+                            {"--devices", "3", "--mass-reboot", "--register", "--prefix", "rsim", "--unregistered", "0",
+                             "--boots-only", "--config", config.path(), "--password-file", devicePassword.path()},
+                            std::chrono::seconds(120));
+  ::unsetenv("CREDENTIALS_DIRECTORY");
+  for (const char* name : {"/mqtt-password", "/mail-password"}) ::rmdir((credentials + name).c_str());
+  ::rmdir(credentials.c_str());
+  EXPECT_EQ(withCredentials.status, 0) << withCredentials.err;
+  EXPECT_EQ(registered.status, 0) << registered.out << registered.err;
+  EXPECT_NE(registered.err.find("registered 3 of 3 devices"), std::string::npos) << registered.err;
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM devices WHERE dev_id LIKE 'rsim-%'"), "3");
+}
+
 }  // namespace
 }  // namespace tarnvale::testing

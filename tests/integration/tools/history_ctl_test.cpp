@@ -122,6 +122,41 @@ TEST_F(HistoryCtl, ReportsBecomeHistoryThatTheToolShowsAndDiffs) {
   }
 }
 
+// An administrator's change is history too (source "ctl"), so that show --at
+// and diff see it; with history off in the tool's file, nothing is recorded.
+TEST_F(HistoryCtl, DeviceSetRecordsItsChangeWhenHistoryIsOn) {
+  addDevice("H8", "local");
+  const std::string before = R"({"routes":[]})", fib = R"({"routes":[7]})", nat = R"({"rules":[]})";
+  TempFile fibFile(fib), natFile(nat);
+  TempFile historyOff(fmt::format(R"({{"db":{{"username":"{}","password":"{}"}}}})", env("TARNVALE_TEST_DB_USER"),
+                                  env("TARNVALE_TEST_DB_PASS")));
+  auto off = ctl({"--config", historyOff.path(), "device", "set", "H8", "--doc", "fib=" + fibFile.path()});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE dev_id = 'H8'"), "0");
+
+  TempFile fibAgain(before);
+  auto on = ctl({"device", "set", "H8", "--doc", "fib=" + fibAgain.path(), "--doc", "nat=" + natFile.path()});
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE dev_id = 'H8' AND source = 'ctl'"), "2");
+  EXPECT_EQ(db_->scalar("SELECT CONCAT(digest_before, ' ', digest_after, ' ', document) FROM config_history "
+                        "WHERE dev_id = 'H8' AND doc_name = 'fib.json'"),
+            fmt::format("{} {} {}", service::md5Hex(fib), service::md5Hex(before), before));
+  // The same documents again change nothing and record nothing.
+  auto same = ctl({"device", "set", "H8", "--doc", "nat=" + natFile.path()});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE dev_id = 'H8'"), "2");
+
+  auto history = ctl({"device", "history", "H8", "--doc", "fib.json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find(fmt::format("fib.json  {} -> {}  ctl", service::md5Hex(fib), service::md5Hex(before))),
+            std::string::npos)
+      << history.out;
+  auto at = ctl({"device", "show", "H8", "--at", "2099-01-01"});
+  ASSERT_EQ(at.status, 0) << at.err;
+  EXPECT_NE(at.out.find(fmt::format("  nat.json       md5 {}  changed ", service::md5Hex(nat))), std::string::npos)
+      << at.out;
+}
+
 TEST_F(HistoryCtl, StartUpWithHistoryOnNeedsTheTable) {
   db_->exec("RENAME TABLE config_history TO config_history_away");
   Process second({serviceBinary()});

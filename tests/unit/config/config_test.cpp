@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "config/builtin.h"
 
@@ -189,7 +190,9 @@ TEST(ConfigDecode, MetricsSectionTurnsTheEndpointOn) {
   }
   for (const std::string_view json :
        {R"({"metrics":true})", R"({"metrics":[]})", R"({"metrics":{"port":65536}})", R"({"metrics":{"port":"9464"}})",
-        R"({"metrics":{"port":-1}})", R"({"metrics":{"address":1}})"}) {
+        R"({"metrics":{"port":-1}})", R"({"metrics":{"address":1}})", R"({"metrics":{"address":"localhost"}})",
+        R"({"metrics":{"address":"127.0.0.1:9464"}})", R"({"metrics":{"address":" 127.0.0.1"}})",
+        R"({"metrics":{"address":"[::1]"}})"}) {
     SCOPED_TRACE(json);
     Config cfg;
     EXPECT_TRUE(Decode(json, cfg).has_value());
@@ -370,6 +373,58 @@ TEST(ConfigDecode, BadTlsObjectsAreRefused) {
     Config cfg;
     EXPECT_TRUE(Decode(json, cfg));
   }
+}
+
+TEST(ConfigDecode, UnknownKeysAreNamedWithTheirPaths) {
+  struct Case {
+    const char* json;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {R"({"logLevel":4,"mqtt":{"host":"h"},"metrics":{}})", {}},
+      {R"({"LOGLEVEL":4,"Mqtt":{"HOST":"h","Tls":{"CAFILE":"/ca"}}})", {}},
+      {R"({"mqtt":{"tsl":{"caFile":"/ca"}}})", {"mqtt.tsl"}},
+      {R"({"debug":true,"extra":{"deep":[1,2,{}]},"logLevel":1})", {"debug", "extra"}},
+      {R"({"mqtt":{"hots":"h","prot":1},"db":{"pasword":null},"mail":{"user":"u"}})",
+       {"mqtt.hots", "mqtt.prot", "db.pasword", "mail.user"}},
+      {R"({"metrics":{"path":"/x"},"history":{"days":3},"alerts":{"quiet":1}})",
+       {"metrics.path", "history.days", "alerts.quiet"}},
+      // A key that would break a log line is quoted.
+      {"{\"a\\nb\":1,\"\":2}", {R"("a\nb")", R"("")"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config cfg;
+    const auto err = Decode(c.json, cfg);
+    ASSERT_FALSE(err) << err->text();
+    EXPECT_EQ(cfg.UnknownKeys, c.unknown);
+  }
+}
+
+TEST(ConfigDecode, AnUnknownKeyInsideTlsIsAnError) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"mqtt":{"tls":{"ca":"/ca.pem"}}})", "config: unknown key mqtt.tls.ca"},
+      {R"({"db":{"tls":{"caFile":"/ca.pem","verify":false}}})", "config: unknown key db.tls.verify"},
+      {R"({"db":{"TLS":{"cert":null}}})", "config: unknown key db.tls.cert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config cfg;
+    const auto err = Decode(c.json, cfg);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), c.error);
+  }
+}
+
+TEST(ConfigDecode, MetricsAddressMustBeAnIpLiteral) {
+  Config cfg;
+  const auto err = Decode(R"({"metrics":{"address":"localhost"}})", cfg);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text(), R"(config: metrics.address "localhost" is not an IPv4 or IPv6 address)");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::set<std::string> decodedKeys(const std::string& source) {
   };
   std::vector<Scope> scopes;
   const std::regex helper(R"re(^Field (\w+)Field\(\w+Config& )re");
-  const std::regex objectCall(R"re(^objectField\("(\w+)",\s*\{)re");
+  const std::regex objectCall(R"re(^objectField\(\s*"(\w+)",\s*\{)re");
   const std::regex fieldCall(R"re(^(?:text|bool|unsigned)Field(?:<[^>]*>)?\("(\w+)")re");
   int depth = 0;
   std::string pendingHelper;
@@ -93,6 +93,68 @@ TEST(ConfigKeys, EachIsInTheReadmeTableAndTheManPage) {
     // In the man page a key is a .B/.BR item of the CONFIGURATION section.
     const std::regex item("\n\\.BR? [^\n]*\\b" + std::regex_replace(key, std::regex(R"(\.)"), R"(\.)") + "\\b");
     EXPECT_TRUE(std::regex_search(man, item)) << "missing from docs/tarnvale.8";
+  }
+}
+
+// The man page's text as read: font changes dropped, "\-" a hyphen.
+std::string manText(std::string man) {
+  man = std::regex_replace(man, std::regex(R"(\\f[BIRP])"), "");
+  return std::regex_replace(man, std::regex(R"(\\-)"), "-");
+}
+
+// One section of a man page: from ".SH NAME" to the next ".SH".
+std::string manSection(const std::string& man, const std::string& name) {
+  const auto start = man.find("\n.SH " + name + "\n");
+  if (start == std::string::npos) return "";
+  const auto end = man.find("\n.SH ", start + 1);
+  return man.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every command and option of tarnvalectl's usage text (tools/ctl/ctl_commands.h)
+// is in its man page: each command line in the SYNOPSIS, each flag under
+// OPTIONS.
+TEST(CtlUsage, EachCommandAndFlagIsInTheManPage) {
+  const std::string header = readRepoFile("tools/ctl/ctl_commands.h");
+  const auto begin = header.find("kCtlUsage =");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string usage = header.substr(begin, header.find(';', begin) - begin);
+  const std::string man = manText(readRepoFile("docs/tarnvalectl.8"));
+  const std::string synopsis = manSection(man, "SYNOPSIS");
+  const std::string options = manSection(man, "OPTIONS");
+  ASSERT_FALSE(synopsis.empty());
+  ASSERT_FALSE(options.empty());
+
+  // "tarnvalectl [--config PATH] device show ID --at TIME": the words up to
+  // the first optional part; in the man page, macros and line breaks may
+  // stand between them.
+  const std::regex commandLine(R"(tarnvalectl \[--config PATH\] ([^\[\\]+))");
+  std::set<std::string> commands;
+  for (std::sregex_iterator it(usage.begin(), usage.end(), commandLine), end; it != end; ++it) {
+    std::string words = (*it)[1].str();
+    words = words.substr(0, words.find_last_not_of(' ') + 1);
+    commands.insert(words);
+  }
+  ASSERT_GE(commands.size(), 8u);
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    // The man page sets "|" and "=" apart: "cloud | local", "NAME = PATH".
+    std::string pattern;
+    std::istringstream words(std::regex_replace(command, std::regex("[|=]"), " $& "));
+    for (std::string word; words >> word;) {
+      pattern +=
+          (pattern.empty() ? "" : R"(\s+(?:\.[A-Z]+\s+)?)") + std::regex_replace(word, std::regex(R"([|.])"), R"(\$&)");
+    }
+    EXPECT_TRUE(std::regex_search(synopsis, std::regex(pattern))) << "missing from the SYNOPSIS of docs/tarnvalectl.8";
+  }
+
+  const std::regex flag(R"(--[a-z][a-z-]*)");
+  std::set<std::string> flags;
+  for (std::sregex_iterator it(usage.begin(), usage.end(), flag), end; it != end; ++it) flags.insert(it->str());
+  ASSERT_GE(flags.size(), 10u);
+  for (const auto& f : flags) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(std::regex_search(options, std::regex("\n\\.(?:B|BI|BR) [^\n]*" + f + "(?![a-z-])")))
+        << "missing from the OPTIONS of docs/tarnvalectl.8";
   }
 }
 

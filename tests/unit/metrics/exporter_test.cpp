@@ -3,7 +3,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "metrics/metrics.h"
@@ -120,6 +124,45 @@ TEST(Exporter, HealthzAnswersWhatTheCheckSays) {
     EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
     EXPECT_EQ(calls, 1);
   }
+}
+
+// A check that hangs (a frozen database) holds neither the health request
+// past its bound nor a scrape; while it hangs no second run starts, and once
+// it ends the next request runs the check again.
+TEST(Exporter, AHangingHealthCheckIsBoundedAndRunsOneAtATime) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  const Metrics metrics;
+  EndpointOptions options{
+      "", [&] {
+        if (++calls == 1) released.wait();
+        return Health{false, "database unavailable", "healthz: database: server 10.0.0.5 user admin"};
+      }};
+  options.healthBound = std::chrono::milliseconds(50);
+  auto started = Exporter::start(metrics, "127.0.0.1", 0, options);
+  ASSERT_FALSE(started.error.has_value()) << started.error->text();
+  const auto port = started.value->port();
+
+  // Two requests while the first run hangs, one of them beside a scrape.
+  auto waiting = std::async(std::launch::async, [&] { return request(port, "/healthz"); });
+  const Reply scrape = request(port, "/metrics");
+  EXPECT_EQ(scrape.status, 200);
+  for (const Reply& reply : {waiting.get(), request(port, "/healthz")}) {
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, "health check timed out\n");
+  }
+  EXPECT_EQ(calls.load(), 1);
+
+  release.set_value();
+  // The hung run ends; a later request gets a run of its own, and its
+  // detail stays out of the answer.
+  Reply after;
+  for (int i = 0; i < 1000 && calls.load() < 2; ++i) after = request(port, "/healthz");
+  EXPECT_EQ(calls.load(), 2);
+  for (int i = 0; i < 1000 && after.body != "database unavailable\n"; ++i) after = request(port, "/healthz");
+  EXPECT_EQ(after.status, 503);
+  EXPECT_EQ(after.body, "database unavailable\n");
 }
 
 TEST_F(Exporting, HealthzWithoutACheckIsOkAndBuildInfoNeedsAVersion) {
