@@ -181,7 +181,8 @@ MaybeError checkMetricsAddress(const MetricsConfig& metrics) {
       ::inet_pton(AF_INET6, metrics.Address.c_str(), &scratch) == 1) {
     return std::nullopt;
   }
-  return Error(fmt::format("config: metrics.address {:?} is not an IPv4 or IPv6 address", metrics.Address));
+  // The value is not quoted: errors about the file never repeat its text.
+  return Error("config: metrics.address is not an IPv4 or IPv6 address");
 }
 
 MaybeError checkTls(const TlsConfig& tls, std::string_view section) {

@@ -157,6 +157,9 @@ const Wording& wording() {
 }
 
 void checkErrorQuotesNothing(std::string_view input, const std::string& error) {
+  // A key the loader does not know is named: a key is no value, and the
+  // operator must see which one is misspelt.
+  if (error.starts_with("config: unknown key ")) return;
   const std::string said = normalise(error);
   const std::string file = normalise(input);
   for (std::size_t i = 0; i + kRun <= said.size(); ++i) {

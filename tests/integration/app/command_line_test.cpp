@@ -150,7 +150,7 @@ TEST_F(CommandLine, CheckConfigDecodesTheFile) {
       {R"({"db":{"tls":{"ca":"/ca.pem"}}})", 1, "config: unknown key db.tls.ca\n"},
       // The endpoint binds to an address, never a name.
       {R"({"metrics":{"address":"localhost"}})", 1,
-       "config: metrics.address \"localhost\" is not an IPv4 or IPv6 address\n"},
+       "config: metrics.address is not an IPv4 or IPv6 address\n"},
   };
   const std::string passwordFile = "/tmp/tarnvale-check-config.pw";
   FILE* pw = std::fopen(passwordFile.c_str(), "w");

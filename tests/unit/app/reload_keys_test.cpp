@@ -64,7 +64,7 @@ bool appliedAtOnce(const std::string& path) { return path == "logLevel" || path 
 nlohmann::json documentChanging(const config::DecodedKey& key) {
   nlohmann::json value;
   switch (key.kind) {
-    case config::DecodedKey::Kind::Text: value = "changed"; break;
+    case config::DecodedKey::Kind::Text: value = "10.0.0.7"; break;  // text that is also an address
     case config::DecodedKey::Kind::Boolean: value = true; break;
     case config::DecodedKey::Kind::Number: value = 7; break;
     case config::DecodedKey::Kind::Object: value = nlohmann::json::object(); break;

@@ -424,7 +424,7 @@ TEST(ConfigDecode, MetricsAddressMustBeAnIpLiteral) {
   Config cfg;
   const auto err = Decode(R"({"metrics":{"address":"localhost"}})", cfg);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), R"(config: metrics.address "localhost" is not an IPv4 or IPv6 address)");
+  EXPECT_EQ(err->text(), "config: metrics.address is not an IPv4 or IPv6 address");
 }
 
 }  // namespace
