@@ -171,10 +171,12 @@ bool Service::stop() {
     }
     pushes_.reset();  // stops the pushes under way: no more publications
     if (historyPruner_) historyPruner_->stop();
+    // Its health check may be waiting on the database too; gone before the
+    // connection goes: no health answer during the disconnect.
+    exporter_.reset();
   }
   broker_->waitForPublications(deadline);
-  exporter_.reset();  // before the connection goes: no health answer during the disconnect
-  broker_.reset();    // disconnects
+  broker_.reset();  // disconnects
   if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
   alerts_.reset();  // sends what is queued, within its own limit
   return true;
