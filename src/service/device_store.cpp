@@ -38,26 +38,23 @@ constexpr const char* kBootShown =
 
 // A device's first boot row, in one round trip: inserted under a named lock
 // of that device, so that two writers (threads or instances) never both
-// insert one; a row that another writer inserted meanwhile is updated
-// instead. The writes happen only while this session holds the lock. The
-// check for a row is a plain read: a locking one (INSERT ... SELECT from the
-// table) would take gap locks, and two first boots of neighbouring ids would
-// deadlock. The name holds the id's digest: lock names are short, device ids
-// may be long.
+// insert one. The check for a row is a plain read: a locking one (INSERT
+// ... SELECT from the table) would take gap locks, and two first boots of
+// neighbouring ids would deadlock. The last statement tells whether the lock
+// was held and what row was there. The name holds the id's digest: lock
+// names are short, device ids may be long.
 constexpr const char* kFirstBootBatch =
     "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5({2})), 10) INTO @tarnvale_boot_locked; "
-    "SELECT COUNT(*) INTO @tarnvale_boot_rows FROM boot_msgs WHERE dev_id = {2}; "
+    "SELECT COUNT(*), MAX(uuid) INTO @tarnvale_boot_rows, @tarnvale_boot_uuid FROM boot_msgs WHERE dev_id = {2}; "
     "INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT {2}, {0}, {1} FROM DUAL "
     "WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; "
-    "UPDATE boot_msgs SET uuid = {0}, updated_at = {1} WHERE dev_id = {2} "
-    "AND @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows > 0; "
-    "SELECT @tarnvale_boot_locked, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({2})))";
+    "SELECT @tarnvale_boot_locked, @tarnvale_boot_rows, @tarnvale_boot_uuid, "
+    "RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({2})))";
 constexpr const char* kFirstBootShown =
-    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10) INTO @tarnvale_boot_locked; SELECT COUNT(*) INTO "
-    "@tarnvale_boot_rows FROM boot_msgs WHERE dev_id = ?; INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT ?, "
-    "?, ? FROM DUAL WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; UPDATE boot_msgs SET uuid = ?, "
-    "updated_at = ? WHERE dev_id = ? AND @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows > 0; SELECT "
-    "@tarnvale_boot_locked, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
+    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10) INTO @tarnvale_boot_locked; SELECT COUNT(*), MAX(uuid) "
+    "INTO @tarnvale_boot_rows, @tarnvale_boot_uuid FROM boot_msgs WHERE dev_id = ?; INSERT INTO boot_msgs (dev_id, "
+    "uuid, updated_at) SELECT ?, ?, ? FROM DUAL WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; SELECT "
+    "@tarnvale_boot_locked, @tarnvale_boot_rows, @tarnvale_boot_uuid, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
 constexpr std::size_t kUuidBytes = 16;
@@ -195,7 +192,7 @@ Result<model::Device> DeviceStore::GetApplyFromAndSaveUuidByDevId(std::span<cons
 
 // No row changed: the device has no boot row yet, or its row already holds
 // exactly these values. Decided again under the device's lock, in one round
-// trip.
+// trip (two when another writer made the row meanwhile).
 MaybeError DeviceStore::writeFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
   model::BootMsg msg{devId, digits, {}};
   msg.BeforeCreate();
@@ -211,12 +208,18 @@ MaybeError DeviceStore::writeFirstBootRow(db::Connection& conn, const std::strin
     }
     return outcomes.error;
   }
-  if (outcomes.value.size() != 5) return Error("first boot statements returned no lock result");
-  const auto& locked = outcomes.value[4].rows;
-  if (locked.empty() || locked.front().empty() || locked.front().front().value.data != "1") {
+  if (outcomes.value.size() != 4) return Error("first boot statements returned no lock result");
+  const auto& result = outcomes.value[3].rows;
+  if (result.empty() || result.front().size() < 3 || result.front()[0].value.data != "1") {
     return Error(fmt::format("boot row of {} is locked by another writer", devId));
   }
-  return std::nullopt;
+  const db::Row& found = result.front();
+  if (found[1].value.data == "0") return std::nullopt;  // inserted
+  // Another writer made the row first, or it holds this very boot already:
+  // this boot's UUID goes in as an update, which needs no lock.
+  if (found[2].value.data == digits) return std::nullopt;
+  const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
+  return conn.execute(kUpdateBootMsg, update).error;
 }
 
 Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {
