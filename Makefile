@@ -28,7 +28,8 @@ unit: build
 # it runs.
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale-devsim tarnvalectl
-	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql -- scripts/demo $(BUILD)
+	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql \
+	  --device-accounts "A7 B3 G2 $$(seq -f 'sim-%05g' 1 50)" -- scripts/demo $(BUILD)
 
 # The Debian package (build/tarnvale_<version>_<arch>.deb), installing under /usr.
 package: CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=/usr

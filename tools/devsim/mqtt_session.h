@@ -19,6 +19,9 @@ class SessionListener {
   virtual void onMessage(std::string_view topic, std::string_view payload) = 0;
 };
 
+// The user name that stands for each device's own id.
+inline constexpr std::string_view kOwnAccountUsername = "%u";
+
 struct BrokerAccount {
   std::string host;
   int port = 1883;

@@ -47,7 +47,11 @@ void SimDevice::startConnect(const BrokerAccount& account) {
     fail("cannot create a client");
     return;
   }
-  const int rc = session_.connect(account, kKeepaliveSeconds);
+  // "%u": each device on an account of its own, named by its id, as a
+  // broker that binds devices to their topics has them.
+  BrokerAccount own = account;
+  if (own.username == kOwnAccountUsername) own.username = profile_.devId;
+  const int rc = session_.connect(own, kKeepaliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     fail(errorText(rc));
     return;
