@@ -20,12 +20,13 @@ TEST(DbOptions, TheLibraryTakesTheRestrictedPluginListAndARefusalIsNamed) {
   EXPECT_FALSE(setOptions(handle.get(),
                           {{MYSQL_OPT_CONNECT_TIMEOUT, &timeout, "MYSQL_OPT_CONNECT_TIMEOUT"},
                            {MARIADB_OPT_RESTRICTED_AUTH, kPluginsWithoutClearText, "MARIADB_OPT_RESTRICTED_AUTH"}}));
-  // An option this library does not know stops the list there.
+  // An option this library does not take (a server-side one of the old
+  // client library) stops the list there.
   const auto err = setOptions(handle.get(), {{MYSQL_OPT_READ_TIMEOUT, &timeout, "MYSQL_OPT_READ_TIMEOUT"},
-                                             {static_cast<mysql_option>(0x7fff), &timeout, "UNKNOWN_OPTION"},
+                                             {MYSQL_OPT_GUESS_CONNECTION, &timeout, "MYSQL_OPT_GUESS_CONNECTION"},
                                              {MYSQL_OPT_WRITE_TIMEOUT, &timeout, "MYSQL_OPT_WRITE_TIMEOUT"}});
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "database client refused the option UNKNOWN_OPTION");
+  EXPECT_EQ(err->text(), "database client refused the option MYSQL_OPT_GUESS_CONNECTION");
 }
 
 }  // namespace
