@@ -26,8 +26,6 @@ void initLibraryOnce() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-Error cutOffError() { return Error("database calls were cut off by the stop"); }
-
 Error mysqlError(unsigned code, const char* text) { return Error(fmt::format("Error {}: {}", code, text)); }
 
 Value::Kind kindOf(const MYSQL_FIELD& f) {

@@ -4,6 +4,8 @@
 
 namespace tarnvale::db {
 
+Error cutOffError() { return Error("database calls were cut off by the stop"); }
+
 bool CutOff::enlist(int socket) {
   std::lock_guard lock(mu_);
   if (triggered_) return false;

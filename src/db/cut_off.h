@@ -7,7 +7,12 @@
 #include <mutex>
 #include <set>
 
+#include "common/error.h"
+
 namespace tarnvale::db {
+
+// What a call refused after the cut-off fails with.
+Error cutOffError();
 
 class CutOff {
  public:

@@ -40,7 +40,7 @@ Result<std::unique_ptr<Connection>> Pool::acquire(bool fresh) {
     const auto waitLimit = settings_->acquireTimeout;
     const bool available =
         freed_.wait_for(lock, waitLimit, [&] { return cutOffLocked() || !idle_.empty() || open_ < size_; });
-    if (cutOffLocked()) return {nullptr, Error("database calls were cut off by the stop")};
+    if (cutOffLocked()) return {nullptr, cutOffError()};
     if (!available) {
       return {nullptr, Error(fmt::format("no database connection came free within {} ms", waitLimit.count()))};
     }
@@ -94,8 +94,11 @@ class Pool::Lease {
  public:
   Lease(Pool& pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
   ~Lease() {
-    if (std::uncaught_exceptions() > exceptions_) conn_->markBroken();
-    pool_.release(std::move(conn_));
+    if (std::uncaught_exceptions() > exceptions_) {
+      pool_.discard(std::move(conn_));
+    } else {
+      pool_.release(std::move(conn_));
+    }
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -106,6 +109,15 @@ class Pool::Lease {
   std::unique_ptr<Connection> conn_;
   const int exceptions_ = std::uncaught_exceptions();
 };
+
+void Pool::discard(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mu_);
+    --open_;
+  }
+  freed_.notify_one();
+  conn.reset();  // closed outside the lock
+}
 
 MaybeError Pool::run(Access access, const std::function<MaybeError(Connection&)>& fn) {
   for (int attempt = 0;; ++attempt) {

@@ -53,6 +53,8 @@ class Pool {
   class Lease;
   Result<std::unique_ptr<Connection>> acquire(bool fresh);
   void release(std::unique_ptr<Connection> conn);
+  // Closes a connection in an unknown state; the others stay.
+  void discard(std::unique_ptr<Connection> conn);
   bool cutOffLocked() const { return settings_ && settings_->cutOff && settings_->cutOff->triggered(); }
 
   const std::size_t size_;
