@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -11,6 +13,10 @@
 
 int main(int argc, char* argv[]) {
   using namespace tarnvale;
+  // Payloads of megabytes get pages of their own, given back when freed. A
+  // fixed threshold keeps glibc from raising it after the first such free
+  // and then keeping freed megabytes in its heaps, out of the byte bounds.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   if (argc > 1) return app::runCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 
   config::Config running;

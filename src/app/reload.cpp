@@ -28,6 +28,7 @@ const std::vector<RestartKey>& restartKeys() {
   static const std::vector<RestartKey> keys{
       {"workers", [](const Config& c) { return std::to_string(c.Workers); }},
       {"intakeLimit", [](const Config& c) { return std::to_string(c.IntakeLimit); }},
+      {"intakeBytes", [](const Config& c) { return std::to_string(c.IntakeBytes); }},
       {"mqtt.host", [](const Config& c) { return c.Mqtt.Host; }},
       {"mqtt.port", [](const Config& c) { return std::to_string(c.Mqtt.Port); }},
       {"mqtt.username", [](const Config& c) { return c.Mqtt.Username; }},
@@ -38,6 +39,7 @@ const std::vector<RestartKey>& restartKeys() {
       {"mqtt.shareGroup", [](const Config& c) { return c.Mqtt.ShareGroup; }},
       {"mqtt.persistentSession", [](const Config& c) { return std::string(c.Mqtt.PersistentSession ? "1" : "0"); }},
       {"mqtt.maxPayloadBytes", [](const Config& c) { return std::to_string(c.Mqtt.MaxPayloadBytes); }},
+      {"mqtt.maxQueuedBytes", [](const Config& c) { return std::to_string(c.Mqtt.MaxQueuedBytes); }},
       {"mail.username", [](const Config& c) { return c.Mail.Username; }},
       {"mail.password", [](const Config& c) { return c.Mail.Password; }},
       {"mail.passwordFile", [](const Config& c) { return c.Mail.PasswordFile; }},

@@ -93,11 +93,10 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
                                                                       *s->pushLocks_, protocol::currentTimestamp,
                                                                       s->metrics_, config::validModemRevisions});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
-                                            mqtt::defaultMessageHandler, s->metrics_);
-  // The lanes hold at most the intake limit: beyond it the broker keeps the
-  // rest until they have drained below it.
-  const std::size_t intakeLimit = cfg.IntakeLimit == 0 ? config::kDefaultIntakeLimit : cfg.IntakeLimit;
-  s->broker_->setIntakeGate([self, intakeLimit] { return self->lanes_->depth() >= intakeLimit; });
+                                            mqtt::defaultMessageHandler, s->metrics_, intakeBounds(cfg));
+  // The lanes hold at most the intake limit and the intake bytes: beyond
+  // either the broker keeps the rest until they have drained below it.
+  s->broker_->setIntakeGate([self] { return self->lanes_->full(); });
   if (cfg.Metrics.Enabled) {
     // The endpoint knows no broker and no database: the service hands it
     // the health check.

@@ -16,7 +16,13 @@ mqtt::ClientSettings brokerSettings(const config::Config& cfg) {
   s.tls = {cfg.Mqtt.Tls.Enabled, cfg.Mqtt.Tls.CaFile, cfg.Mqtt.Tls.CertFile, cfg.Mqtt.Tls.KeyFile};
   s.maxInflight = config::mqttMaxInflight();
   s.maxPayloadBytes = cfg.Mqtt.MaxPayloadBytes == 0 ? config::kDefaultMaxPayloadBytes : cfg.Mqtt.MaxPayloadBytes;
+  s.maxBufferedBytes = cfg.Mqtt.MaxQueuedBytes == 0 ? config::kDefaultMaxQueuedBytes : cfg.Mqtt.MaxQueuedBytes;
   return s;
+}
+
+mqtt::IntakeBounds intakeBounds(const config::Config& cfg) {
+  return {cfg.IntakeLimit == 0 ? config::kDefaultIntakeLimit : cfg.IntakeLimit,
+          cfg.IntakeBytes == 0 ? config::kDefaultIntakeBytes : cfg.IntakeBytes};
 }
 
 db::Settings databaseSettings(const config::Config& cfg) {

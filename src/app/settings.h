@@ -9,11 +9,14 @@
 #include "handlers/push_scheduler.h"
 #include "mail/sender.h"
 #include "mqtt/client_settings.h"
+#include "mqtt/intake_budget.h"
 
 namespace tarnvale::app {
 
 mqtt::ClientSettings brokerSettings(const config::Config& cfg);
 db::Settings databaseSettings(const config::Config& cfg);
+// What the delivery lanes hold at most ("intakeLimit", "intakeBytes").
+mqtt::IntakeBounds intakeBounds(const config::Config& cfg);
 mail::SenderSettings mailSettings(const config::Config& cfg);
 // The alert windows' quiet period ("alerts"/"quietSeconds"; 0: off).
 std::chrono::seconds alertQuietPeriod(const config::Config& cfg);

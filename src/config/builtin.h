@@ -35,6 +35,11 @@ inline constexpr std::uint32_t kMaxHistoryKeepDays = 3650;
 // What the lanes hold at most before the broker client stops reading.
 inline constexpr std::uint32_t kDefaultIntakeLimit = 10000;
 inline constexpr std::uint32_t kMaxIntakeLimit = 10000000;
+// Payload bytes the lanes hold at most before the broker client stops
+// reading, and bytes of publications held for the broker; 64 GiB at most.
+inline constexpr std::uint64_t kDefaultIntakeBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kDefaultMaxQueuedBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{64} << 30;
 // The largest message taken from the broker; MQTT's own limit is 256 MiB.
 inline constexpr std::uint32_t kDefaultMaxPayloadBytes = 4U << 20;
 inline constexpr std::uint32_t kMaxPayloadBytes = 268435455;

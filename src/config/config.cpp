@@ -206,13 +206,15 @@ std::vector<Field> documentFields(Config& out, UnknownSink unknown) {
       unsignedField("logLevel", out.LogLevel),
       unsignedField("workers", out.Workers),
       unsignedField("intakeLimit", out.IntakeLimit),
+      unsignedField("intakeBytes", out.IntakeBytes),
       objectField(
           "mqtt",
           {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
            textField("username", out.Mqtt.Username), textField("password", out.Mqtt.Password),
            textField("passwordFile", out.Mqtt.PasswordFile), textField("clientId", out.Mqtt.ClientId),
            textField("shareGroup", out.Mqtt.ShareGroup), boolField("persistentSession", out.Mqtt.PersistentSession),
-           tlsField(out.Mqtt.Tls), unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes)},
+           tlsField(out.Mqtt.Tls), unsignedField("maxPayloadBytes", out.Mqtt.MaxPayloadBytes),
+           unsignedField("maxQueuedBytes", out.Mqtt.MaxQueuedBytes)},
           unknown),
       objectField("mail",
                   {textField("username", out.Mail.Username), textField("password", out.Mail.Password),
@@ -270,6 +272,13 @@ MaybeError Decode(std::string_view json, Config& out) {
   if (out.IntakeLimit > kMaxIntakeLimit) {
     return Error(fmt::format("config: intakeLimit {} is out of range 1 to {}", out.IntakeLimit, kMaxIntakeLimit));
   }
+  if (out.IntakeBytes > kMaxHeldBytes) {
+    return Error(fmt::format("config: intakeBytes {} is out of range 1 to {}", out.IntakeBytes, kMaxHeldBytes));
+  }
+  if (out.Mqtt.MaxQueuedBytes > kMaxHeldBytes) {
+    return Error(
+        fmt::format("config: mqtt.maxQueuedBytes {} is out of range 1 to {}", out.Mqtt.MaxQueuedBytes, kMaxHeldBytes));
+  }
   if (out.Mqtt.MaxPayloadBytes > kMaxPayloadBytes) {
     return Error(fmt::format("config: mqtt.maxPayloadBytes {} is out of range 1 to {}", out.Mqtt.MaxPayloadBytes,
                              kMaxPayloadBytes));
@@ -292,7 +301,9 @@ void ApplyDefaults(Config& cfg) {
   if (cfg.Db.Username.empty()) cfg.Db.Username = kDefaultDbUsername;
   if (cfg.Workers == 0) cfg.Workers = 1;
   if (cfg.IntakeLimit == 0) cfg.IntakeLimit = kDefaultIntakeLimit;
+  if (cfg.IntakeBytes == 0) cfg.IntakeBytes = kDefaultIntakeBytes;
   if (cfg.Mqtt.MaxPayloadBytes == 0) cfg.Mqtt.MaxPayloadBytes = kDefaultMaxPayloadBytes;
+  if (cfg.Mqtt.MaxQueuedBytes == 0) cfg.Mqtt.MaxQueuedBytes = kDefaultMaxQueuedBytes;
   if (cfg.Metrics.Enabled && cfg.Metrics.Address.empty()) cfg.Metrics.Address = kDefaultMetricsAddress;
   if (cfg.Metrics.Enabled && cfg.Metrics.Port == 0) cfg.Metrics.Port = kDefaultMetricsPort;
 }

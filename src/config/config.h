@@ -39,6 +39,9 @@ struct MqttConfig {
   // A received message larger than this is dropped before it is copied
   // (0: 4 MiB).
   std::uint32_t MaxPayloadBytes = 0;
+  // Bytes of publications the client holds for the broker, beside their
+  // count (0: 64 MiB).
+  std::uint64_t MaxQueuedBytes = 0;
   const std::string& GetHost() const { return Host; }
   std::uint16_t GetPort() const { return Port; }
 };
@@ -90,6 +93,9 @@ struct Config {
   // Received messages the lanes hold at most together before the broker
   // client stops reading from the broker (0: 10,000).
   std::uint32_t IntakeLimit = 0;
+  // Payload bytes the lanes hold at most together, beside the count
+  // (0: 64 MiB).
+  std::uint64_t IntakeBytes = 0;
   MqttConfig Mqtt;
   MailConfig Mail;
   DbConfig Db;

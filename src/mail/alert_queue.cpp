@@ -34,6 +34,8 @@ AlertQueue::AlertQueue(Sender sender, metrics::Metrics& metrics, Clock& clock, C
 AlertQueue::~AlertQueue() { drain(std::chrono::steady_clock::now() + kDrainLimit); }
 
 void AlertQueue::post(Alert alert, Origin origin) {
+  // What waits here and in the windows is bounded per alert.
+  alert.body = cutBody(std::move(alert.body));
   {
     std::lock_guard lock(mu_);
     if (!closed_) {

@@ -50,6 +50,19 @@ std::string composeBody(std::string_view body, std::string_view timestamp, std::
   return full;
 }
 
+std::string cutBody(std::string body, std::size_t limit) {
+  if (body.size() <= limit) return body;
+  // A continuation byte (10xxxxxx) is the middle of a character: step back
+  // to where it begins, at most the three bytes a character can span.
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) --cut;
+  const std::size_t left = body.size() - cut;
+  body.resize(cut);
+  body.shrink_to_fit();
+  body.append(fmt::format("\n[{} bytes left out]", left));
+  return body;
+}
+
 std::string localTimestamp(std::chrono::system_clock::time_point when) {
   return formatLocalTime(when, "%Y-%m-%d %H:%M:%S");
 }

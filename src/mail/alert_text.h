@@ -2,6 +2,7 @@
 // The texts of an alert mail: subject from a format and a topic's area and
 // device id, body with the service's sender line and a timestamp.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ std::string composeSubject(std::string_view format, std::string_view area, std::
 // "<body>\n\nFrom: tarnvale\nTimestamp: <timestamp>\n", followed by
 // "Suppressed: <suppressed>\n" when an alert window counted repeats.
 std::string composeBody(std::string_view body, std::string_view timestamp, std::uint64_t suppressed = 0);
+
+// Alert bodies quote device data (a reported revision list may be
+// megabytes): at most this many of its bytes are mailed and queued.
+inline constexpr std::size_t kBodyLimit = 4096;
+
+// `body` unchanged when it fits `limit`; else its first bytes up to `limit`,
+// cut where a UTF-8 character begins, and a line
+// "[<n> bytes left out]" naming how many bytes were dropped.
+std::string cutBody(std::string body, std::size_t limit = kBodyLimit);
 
 // The local time of `when` as "YYYY-MM-DD HH:MM:SS".
 std::string localTimestamp(std::chrono::system_clock::time_point when);

@@ -84,6 +84,12 @@ void Metrics::setQueueDepth(Queue queue, std::int64_t depth) {
   queueReported_[i].store(true, std::memory_order_relaxed);
 }
 
+void Metrics::setHeldBytes(HeldBytes holder, std::uint64_t bytes) {
+  const auto i = static_cast<std::size_t>(holder);
+  heldBytes_[i].store(bytes, std::memory_order_relaxed);
+  heldBytesReported_[i].store(true, std::memory_order_relaxed);
+}
+
 void Metrics::intakePaused(std::chrono::steady_clock::duration paused) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(paused).count();
   intakePausedNanos_.fetch_add(nanos > 0 ? static_cast<std::uint64_t>(nanos) : 0, std::memory_order_relaxed);
@@ -118,6 +124,10 @@ Snapshot Metrics::snapshot() const {
   for (std::size_t i = 0; i < out.queueDepths.size(); ++i) {
     out.queueDepths[i] = queueDepths_[i].load(std::memory_order_relaxed);
     out.queueReported[i] = queueReported_[i].load(std::memory_order_relaxed);
+  }
+  for (std::size_t i = 0; i < out.heldBytes.size(); ++i) {
+    out.heldBytes[i] = heldBytes_[i].load(std::memory_order_relaxed);
+    out.heldBytesReported[i] = heldBytesReported_[i].load(std::memory_order_relaxed);
   }
   out.residentMemoryBytes = residentMemoryBytes();
   return out;

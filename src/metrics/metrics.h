@@ -24,6 +24,11 @@ inline constexpr std::array<double, 12> kLatencyBounds = {0.0005, 0.001, 0.0025,
 enum class Queue : std::size_t { Delivery, Mail };
 inline constexpr std::array<std::string_view, 2> kQueueNames = {"delivery", "mail"};
 
+// Where the service holds message bytes: received payloads in the delivery
+// lanes, and publications not yet completed with the broker.
+enum class HeldBytes : std::size_t { Delivery, Outgoing };
+inline constexpr std::array<std::string_view, 2> kHeldBytesNames = {"delivery", "outgoing"};
+
 struct Snapshot;
 
 // The service's counters, owned by the service and handed to whatever counts.
@@ -54,6 +59,8 @@ class Metrics {
   void brokerConnected(bool up);
   // A queue reports its depth; queues that never do are not exported.
   void setQueueDepth(Queue queue, std::int64_t depth);
+  // A holder reports its bytes; holders that never do are not exported.
+  void setHeldBytes(HeldBytes holder, std::uint64_t bytes);
   // The broker client read nothing for this long: the lanes were full.
   void intakePaused(std::chrono::steady_clock::duration paused);
 
@@ -81,6 +88,8 @@ class Metrics {
   Counter intakePausedNanos_{0};
   std::array<std::atomic<std::int64_t>, kQueueNames.size()> queueDepths_{};
   std::array<std::atomic<bool>, kQueueNames.size()> queueReported_{};
+  std::array<std::atomic<std::uint64_t>, kHeldBytesNames.size()> heldBytes_{};
+  std::array<std::atomic<bool>, kHeldBytesNames.size()> heldBytesReported_{};
 };
 
 // Around one handler run: counts the message on construction, and a handler
@@ -120,6 +129,8 @@ struct Snapshot {
   double intakePausedSeconds = 0;
   std::array<std::int64_t, kQueueNames.size()> queueDepths{};
   std::array<bool, kQueueNames.size()> queueReported{};
+  std::array<std::uint64_t, kHeldBytesNames.size()> heldBytes{};
+  std::array<bool, kHeldBytesNames.size()> heldBytesReported{};
   std::uint64_t residentMemoryBytes = 0;  // 0 when unknown
 
   std::uint64_t messagesHandled() const;

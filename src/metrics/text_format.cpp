@@ -91,6 +91,18 @@ std::string renderText(const Snapshot& s) {
     w.sample("queue_depth", "queue", kQueueNames[i], s.queueDepths[i]);
   }
 
+  bool anyHolder = false;
+  for (std::size_t i = 0; i < kHeldBytesNames.size(); ++i) {
+    if (!s.heldBytesReported[i]) continue;
+    if (!anyHolder) {
+      w.family("queue_bytes", "gauge",
+               "Message bytes held: received payloads in the delivery lanes, publications not yet completed with "
+               "the broker.");
+    }
+    anyHolder = true;
+    w.sample("queue_bytes", "queue", kHeldBytesNames[i], s.heldBytes[i]);
+  }
+
   w.single("intake_paused_seconds_total", "counter",
            "Time the broker client read nothing from the broker because the lanes were full.", s.intakePausedSeconds);
 

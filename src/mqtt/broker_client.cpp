@@ -298,6 +298,7 @@ void BrokerClient::renewSession() {
   ledger_.sessionLost();
   old = std::exchange(client_, std::move(fresh));
   handleConnected_ = false;
+  reportHeldBytes();
 }
 
 // Under clientMu_, with a connected handle.
@@ -336,6 +337,7 @@ void BrokerClient::connected() {
     handleConnected_ = true;
     ledger_.handOverKept([this](const Publication& p) { return handOver(p); });
   }
+  reportHeldBytes();
   intake_.subscribe(client_.get());
 }
 
@@ -344,20 +346,34 @@ void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* me
 }
 
 void BrokerClient::onPublish(mosquitto*, void* self, int messageId) {
-  static_cast<BrokerClient*>(self)->ledger_.completed(messageId);
+  auto* client = static_cast<BrokerClient*>(self);
+  client->ledger_.completed(messageId);
+  client->reportHeldBytes();
 }
+
+void BrokerClient::reportHeldBytes() { metrics_.setHeldBytes(metrics::HeldBytes::Outgoing, ledger_.heldBytes()); }
 
 bool BrokerClient::publish(const std::string& topic, int qos, bool retained, const std::string& bytes) {
   if (ledger_.unfinished() >= settings_.maxBuffered) {
     TV_ERROR("publish on {} failed: {} publications are waiting for the broker", topic, settings_.maxBuffered);
     return false;
   }
+  // One publication larger than the bound still goes when nothing is held.
+  if (const std::size_t held = ledger_.heldBytes();
+      held > 0 && held + topic.size() + bytes.size() > settings_.maxBufferedBytes) {
+    TV_ERROR("publish on {} failed: {} bytes of publications are waiting for the broker", topic, held);
+    return false;
+  }
   Publication publication = ledger_.make(topic, qos, retained, bytes);
   std::lock_guard lock(clientMu_);
-  if (handleConnected_)
-    return ledger_.handOver(std::move(publication), [this](const Publication& p) { return handOver(p); });
+  if (handleConnected_) {
+    const bool handed = ledger_.handOver(std::move(publication), [this](const Publication& p) { return handOver(p); });
+    reportHeldBytes();
+    return handed;
+  }
   if (qos > 0) {
     ledger_.keepForConnection(std::move(publication));
+    reportHeldBytes();
     return true;
   }
   TV_ERROR("publish on {} failed: {}", topic, mosquitto_strerror(MOSQ_ERR_NO_CONN));

@@ -85,6 +85,8 @@ class BrokerClient final : public Publisher {
 
   // Publications handed over and not yet completed with the broker.
   std::size_t unfinishedPublications() const { return ledger_.unfinished(); }
+  // Their bytes (topics and payloads).
+  std::size_t heldPublicationBytes() const { return ledger_.heldBytes(); }
   // Waits until every publication is completed, or the deadline; true when
   // none is left.
   bool waitForPublications(std::chrono::steady_clock::time_point deadline) const {
@@ -118,6 +120,7 @@ class BrokerClient final : public Publisher {
   void attachCallbacks(mosquitto* client);
   void renewSession();
   std::optional<int> handOver(const Publication& publication);
+  void reportHeldBytes();
 
   // Library callbacks, on the network thread.
   static void onConnect(mosquitto* client, void* self, int code);

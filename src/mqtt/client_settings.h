@@ -37,6 +37,9 @@ struct ClientSettings {
   // Publications the client holds while it reconnects (and queued behind
   // the in-flight window while connected); beyond that it refuses more.
   std::size_t maxBuffered = 100000;
+  // Their bytes (topics and payloads): beyond that it refuses more, unless
+  // it holds none.
+  std::size_t maxBufferedBytes = std::size_t{64} << 20;
   // A received message larger than this is dropped, with an error line,
   // before it is copied.
   std::size_t maxPayloadBytes = 4U << 20;

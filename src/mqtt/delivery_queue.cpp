@@ -37,9 +37,10 @@ bool DeliveryQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline
   return changed_.wait_until(lock, deadline, [this] { return messages_.empty() && !busy_; });
 }
 
-std::size_t DeliveryQueue::discard() {
+DeliveryQueue::Discarded DeliveryQueue::discard() {
   std::lock_guard lock(mu_);
-  const std::size_t dropped = messages_.size();
+  Discarded dropped{messages_.size(), 0};
+  for (const auto& m : messages_) dropped.bytes += m.payload.size();
   messages_.clear();
   return dropped;
 }

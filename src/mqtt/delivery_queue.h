@@ -23,8 +23,13 @@ class DeliveryQueue {
   // After close(): waits until the last message was handed out and done, at
   // most until `deadline`; true when the worker is idle.
   bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
-  // Drops what is still queued; returns how many.
-  std::size_t discard();
+  // What discard dropped: messages and their payload bytes.
+  struct Discarded {
+    std::size_t messages = 0;
+    std::size_t bytes = 0;
+  };
+  // Drops what is still queued.
+  Discarded discard();
   std::size_t depth() const;
 
  private:

@@ -17,12 +17,17 @@ void Lanes::serve(Lane& lane) {
     lane.busySince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     lane.dispatcher.dispatch(*message);
     lane.busySince.store(0, std::memory_order_relaxed);
+    // The payload counts until here: a handler stuck on a large message
+    // keeps its bytes in the budget.
+    budget_.release(message->payload.size());
+    reportHeldBytes();
     metrics_.setQueueDepth(metrics::Queue::Delivery, static_cast<std::int64_t>(depth()));
   }
 }
 
-Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics)
-    : metrics_(metrics) {
+Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
+             IntakeBounds bounds)
+    : metrics_(metrics), budget_(bounds) {
   lanes_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback, metrics));
   // Workers start once every lane exists: each one reads the others' depth.
@@ -36,7 +41,7 @@ Lanes::~Lanes() {
   }
   // What arrived after a bounded drain had ended.
   std::size_t late = 0;
-  for (auto& lane : lanes_) late += lane->queue.discard();
+  for (auto& lane : lanes_) late += discard(*lane);
   if (late > 0) TV_WARN("{} received messages not handled before the stop", late);
 }
 
@@ -56,8 +61,21 @@ std::size_t Lanes::laneOf(std::string_view topic, std::size_t count) {
 
 void Lanes::deliver(Message message) {
   const std::size_t lane = laneOf(message.topic, lanes_.size());
+  budget_.take(message.payload.size());
+  reportHeldBytes();
   lanes_[lane]->queue.push(std::move(message));
 }
+
+std::size_t Lanes::discard(Lane& lane) {
+  const auto dropped = lane.queue.discard();
+  if (dropped.messages > 0) {
+    budget_.release(dropped.bytes, dropped.messages);
+    reportHeldBytes();
+  }
+  return dropped.messages;
+}
+
+void Lanes::reportHeldBytes() { metrics_.setHeldBytes(metrics::HeldBytes::Delivery, budget_.bytes()); }
 
 std::chrono::steady_clock::duration Lanes::longestRun() const {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -73,7 +91,7 @@ void Lanes::drain(std::chrono::steady_clock::time_point deadline) {
   for (auto& lane : lanes_) lane->queue.close();
   std::size_t dropped = 0;
   for (auto& lane : lanes_) {
-    if (!lane->queue.waitUntilIdle(deadline)) dropped += lane->queue.discard();
+    if (!lane->queue.waitUntilIdle(deadline)) dropped += discard(*lane);
   }
   if (dropped > 0) TV_WARN("{} received messages not handled before the stop", dropped);
 }
@@ -82,7 +100,7 @@ void Lanes::dropQueued() {
   std::size_t dropped = 0;
   for (auto& lane : lanes_) {
     lane->queue.close();
-    dropped += lane->queue.discard();
+    dropped += discard(*lane);
   }
   if (dropped > 0) TV_WARN("{} received messages not handled before the stop", dropped);
 }

@@ -4,7 +4,8 @@
 // messages to their handlers one at a time, in arrival order. One device's
 // messages therefore keep their order while different devices run in
 // parallel; with one lane every message waits for the one before it. Each
-// lane holds its own lock per handler.
+// lane holds its own lock per handler. Together the lanes count what they
+// hold against an intake budget (see intake_budget.h).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -16,12 +17,14 @@
 #include "metrics/metrics.h"
 #include "mqtt/delivery_queue.h"
 #include "mqtt/dispatcher.h"
+#include "mqtt/intake_budget.h"
 
 namespace tarnvale::mqtt {
 
 class Lanes {
  public:
-  Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics);
+  Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
+        IntakeBounds bounds = {});
   // Hands out what is queued, then stops (see drain for a bounded stop).
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -45,7 +48,13 @@ class Lanes {
   // can reach must then outlive the process.
   bool stopWorkers(std::chrono::steady_clock::time_point deadline);
 
+  // Messages waiting in the lanes, those in their handlers left out.
   std::size_t depth() const;
+  // The intake budget is spent: messages or payload bytes, counted until
+  // their handlers return, reached a bound.
+  bool full() const { return budget_.full(); }
+  // Payload bytes of the messages waiting and of those in their handlers.
+  std::size_t heldBytes() const { return budget_.bytes(); }
   std::size_t count() const { return lanes_.size(); }
 
   // How long the longest-running handler of all lanes has been at its
@@ -67,8 +76,12 @@ class Lanes {
     std::jthread worker;  // last: joined before the queue and dispatcher go
   };
   void serve(Lane& lane);
+  // Drops what `lane` still queues and gives its budget back; how many.
+  std::size_t discard(Lane& lane);
+  void reportHeldBytes();
 
   metrics::Metrics& metrics_;
+  IntakeBudget budget_;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

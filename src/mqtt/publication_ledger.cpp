@@ -13,14 +13,20 @@ Publication PublicationLedger::make(std::string topic, int qos, bool retained, s
 bool PublicationLedger::handOver(Publication publication, const Send& send) {
   std::lock_guard lock(mu_);
   const auto id = send(publication);
-  if (id) handedOver_.emplace(*id, std::move(publication));
-  return id.has_value();
+  if (!id) return false;
+  bytes_ += sizeOf(publication);
+  handedOver_.emplace(*id, std::move(publication));
+  return true;
 }
 
 void PublicationLedger::handOverKept(const Send& send) {
   std::lock_guard lock(mu_);
   for (auto& publication : kept_) {
-    if (const auto id = send(publication)) handedOver_.emplace(*id, std::move(publication));
+    if (const auto id = send(publication)) {
+      handedOver_.emplace(*id, std::move(publication));
+    } else {
+      bytes_ -= sizeOf(publication);
+    }
   }
   kept_.clear();
   settle();
@@ -28,6 +34,7 @@ void PublicationLedger::handOverKept(const Send& send) {
 
 void PublicationLedger::keepForConnection(Publication publication) {
   std::lock_guard lock(mu_);
+  bytes_ += sizeOf(publication);
   kept_.push_back(std::move(publication));
 }
 
@@ -36,14 +43,21 @@ void PublicationLedger::completed(int id) {
   auto [first, last] = handedOver_.equal_range(id);
   auto done =
       std::min_element(first, last, [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
-  if (done != last) handedOver_.erase(done);
+  if (done != last) {
+    bytes_ -= sizeOf(done->second);
+    handedOver_.erase(done);
+  }
   settle();
 }
 
 void PublicationLedger::sessionLost() {
   std::lock_guard lock(mu_);
   for (auto& [id, publication] : handedOver_) {
-    if (publication.qos > 0) kept_.push_back(std::move(publication));
+    if (publication.qos > 0) {
+      kept_.push_back(std::move(publication));
+    } else {
+      bytes_ -= sizeOf(publication);
+    }
   }
   handedOver_.clear();
   std::ranges::sort(kept_, {}, &Publication::order);
@@ -53,6 +67,11 @@ void PublicationLedger::sessionLost() {
 std::size_t PublicationLedger::unfinished() const {
   std::lock_guard lock(mu_);
   return handedOver_.size() + kept_.size();
+}
+
+std::size_t PublicationLedger::heldBytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
 }
 
 bool PublicationLedger::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const {

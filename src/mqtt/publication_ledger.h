@@ -48,17 +48,21 @@ class PublicationLedger {
   void sessionLost();
   // Publications not yet completed, kept ones included.
   std::size_t unfinished() const;
+  // Their bytes: topics and payloads.
+  std::size_t heldBytes() const;
   // Waits until none is left, at most until `deadline`; true when none is.
   bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   void settle();  // under mu_
+  static std::size_t sizeOf(const Publication& p) { return p.topic.size() + p.bytes.size(); }
 
   mutable std::mutex mu_;
   mutable std::condition_variable drained_;
   std::uint64_t nextOrder_ = 0;                           // guarded by mu_
   std::unordered_multimap<int, Publication> handedOver_;  // guarded by mu_
   std::vector<Publication> kept_;                         // guarded by mu_
+  std::size_t bytes_ = 0;                                 // of both; guarded by mu_
 };
 
 }  // namespace tarnvale::mqtt

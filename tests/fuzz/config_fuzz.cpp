@@ -117,12 +117,26 @@ std::vector<std::string> sentences() {
   all.emplace_back("config: line 1, column 1: number overflow");
   all.emplace_back("config: not a JSON document");
 
-  const std::initializer_list<std::string_view> paths{"logLevel",      "workers",   "mqtt",
-                                                      "mqtt.host",     "mqtt.port", "mqtt.username",
-                                                      "mqtt.password", "mail",      "mail.username",
-                                                      "mail.password", "db",        "db.username",
-                                                      "db.password",   "metrics",   "metrics.address",
-                                                      "metrics.port"};
+  const std::initializer_list<std::string_view> paths{"logLevel",
+                                                      "workers",
+                                                      "mqtt",
+                                                      "mqtt.host",
+                                                      "mqtt.port",
+                                                      "mqtt.username",
+                                                      "mqtt.password",
+                                                      "mail",
+                                                      "mail.username",
+                                                      "mail.password",
+                                                      "db",
+                                                      "db.username",
+                                                      "db.password",
+                                                      "metrics",
+                                                      "metrics.address",
+                                                      "metrics.port",
+                                                      "intakeLimit",
+                                                      "intakeBytes",
+                                                      "mqtt.maxPayloadBytes",
+                                                      "mqtt.maxQueuedBytes"};
   for (const std::string_view type :
        {"null", "boolean", "string", "number", "object", "array", "binary", "discarded"}) {
     for (const auto path : paths) {
@@ -133,7 +147,10 @@ std::vector<std::string> sentences() {
     }
   }
   for (const auto path : paths) all.push_back("config: number 1 does not fit " + std::string(path) + " (0 to 1)");
-  all.emplace_back("config: workers 1 is out of range 1 to 1");
+  for (const std::string_view key :
+       {"workers", "intakeLimit", "intakeBytes", "mqtt.maxPayloadBytes", "mqtt.maxQueuedBytes"}) {
+    all.push_back("config: " + std::string(key) + " 1 is out of range 1 to 1");
+  }
   return all;
 }
 

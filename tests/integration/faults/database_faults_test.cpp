@@ -207,6 +207,71 @@ TEST_F(DatabaseFaults, MassRebootWhileTheDatabaseIsFrozen) {
   EXPECT_LT(peakKb, 64 * 1024) << "peak VmRSS " << peakKb << " kB";
 }
 
+// Large boots from one device meet a frozen database: the lanes fill up to
+// their byte bound (the default 64 MiB, far below the count bound), the
+// service stops reading and the broker keeps the rest. Each boot carries a
+// field the decoder skips, so that it is 3 MiB, under the payload limit.
+// Once the database is back every boot is answered exactly once, and the
+// service's memory stayed bounded by bytes all along.
+TEST_F(DatabaseFaults, LargeBootsWhileTheDatabaseIsFrozen) {
+  constexpr int kBoots = 150;
+  constexpr std::size_t kBootBytes = 3U << 20;
+  addDevices({"L1"});
+  ASSERT_NO_FATAL_FAILURE(startService(2));
+  MqttTestClient replies(MqttTestClient::deviceAccount("large-boot-replies"));
+  replies.subscribe("local/devid/L1/notify/boot/reply", 1);
+  PeakResidentMemory peak([this] { return residentKb(); });
+  const auto largeBoot = [](const std::string& uuid) {
+    std::string payload = bootPayload(uuid);
+    payload.pop_back();  // the closing brace
+    const std::string head = R"(,"pad":")";
+    payload += head + std::string(kBootBytes - payload.size() - head.size() - 2, 'x') + "\"}";
+    return payload;
+  };
+  ASSERT_EQ(largeBoot(uuidOf(0)).size(), kBootBytes);
+
+  const auto frozenAt = std::chrono::steady_clock::now();
+  {
+    FrozenDatabase frozen;
+    MqttTestClient device(MqttTestClient::deviceAccount("large-boots"));
+    for (int i = 0; i < kBoots; ++i) device.publish("local/devid/L1/notify/boot", largeBoot(uuidOf(i)), 1);
+    const auto published = std::chrono::steady_clock::now() - frozenAt;
+    RecordProperty("publish_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(published).count()));
+    // Long enough for the service to meet the bound and pause several
+    // times, short of the database's read time-out (30 s).
+    std::this_thread::sleep_until(frozenAt + 20s);
+    EXPECT_EQ(replies.receivedCount(), 0U) << "answered while the database was frozen";
+    frozen.thaw();
+  }
+
+  EXPECT_TRUE(replies.waitForCount(kBoots, 600s)) << replies.receivedCount() << " of " << kBoots << " answered";
+  std::this_thread::sleep_for(2s);  // for an answer sent twice
+  const long peakKb = peak.stop();
+  RecordProperty("peak_rss_kb", static_cast<int>(peakKb));
+
+  std::map<std::string, int> answers;
+  int notCloud = 0;
+  for (const auto& m : replies.received()) {
+    const auto at = m.payload.find("\"uuid\":\"");
+    ASSERT_NE(at, std::string::npos) << m.payload;
+    ++answers[m.payload.substr(at + 8, 36)];
+    if (m.payload.find("\"code\":1") == std::string::npos) ++notCloud;
+  }
+  EXPECT_EQ(notCloud, 0);
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kBoots));
+  for (int i = 0; i < kBoots; ++i) {
+    const auto it = answers.find(uuidOf(i));
+    const int count = it == answers.end() ? 0 : it->second;
+    ASSERT_EQ(count, 1) << "boot " << i << " answered " << count << " times";
+  }
+  EXPECT_TRUE(service_->running());
+#ifdef TARNVALE_SANITIZED
+  GTEST_SKIP() << "memory bounds are checked in the build without sanitizers";
+#endif
+  EXPECT_LT(peakKb, 160 * 1024) << "peak VmRSS " << peakKb << " kB";
+}
+
 // Fills the file system holding `dir` with a file of zeros until no space
 // is left; returns the file's path.
 std::string fillDisk(const std::string& dir) {

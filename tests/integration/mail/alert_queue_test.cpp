@@ -128,5 +128,28 @@ TEST_F(AlertQueueWindows, AReloadedPeriodAppliesToTheOpenWindows) {
   EXPECT_EQ(metrics_.snapshot().alertsSuppressed, 1U);
 }
 
+// A body that quotes a long device list is mailed cut at 4 KiB, with the
+// count of what was left out; the subject is the one composed as always.
+TEST_F(AlertQueueWindows, ALongBodyIsCutWithTheCountLeftOut) {
+  std::string body;
+  for (int i = 0; body.size() < 20000; ++i) body += "revision-" + std::to_string(100000 + i) + "-EM06ELAR03A09M4G\n";
+  std::string expected;
+  for (const char c : body.substr(0, 4096)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  expected += "\r\n[" + std::to_string(body.size() - 4096) + " bytes left out]\r\n\r\nFrom: tarnvale\r\n";
+  {
+    AlertQueue queue(relay(), metrics_, clock_);
+    queue.raise(
+        {"local/devid/D7/notify/network/modem/revision", "network_modem_revision", "模组固件错误: %s下%s", body});
+    ASSERT_TRUE(eventually([this] { return sent() == 1; }));
+  }
+  const auto mails = spool_.newMails();
+  ASSERT_EQ(mails.size(), 1U);
+  const std::string& raw = mails[0].raw;
+  EXPECT_NE(raw.find("\r\nSubject: 模组固件错误: local下D7\r\n"), std::string::npos) << raw.substr(0, 400);
+  const auto start = raw.find("\r\n\r\n");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(raw.substr(start + 4, expected.size()), expected);
+}
+
 }  // namespace
 }  // namespace tarnvale::mail

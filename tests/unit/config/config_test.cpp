@@ -287,6 +287,50 @@ TEST(ConfigDecode, HistoryKeepDays) {
   }
 }
 
+// What the lanes and the outgoing queue hold at most, in bytes.
+TEST(ConfigDecode, ByteBounds) {
+  struct Case {
+    std::string_view json;
+    std::uint64_t intakeBytes;
+    std::uint64_t maxQueuedBytes;
+  };
+  constexpr std::uint64_t kDefault = 64U << 20;
+  const Case cases[] = {
+      {R"({})", kDefault, kDefault},
+      {R"({"intakeBytes":null,"mqtt":{"maxQueuedBytes":null}})", kDefault, kDefault},
+      {R"({"intakeBytes":0,"mqtt":{"maxQueuedBytes":0}})", kDefault, kDefault},
+      {R"({"intakeBytes":1,"mqtt":{"maxQueuedBytes":1}})", 1, 1},
+      {R"({"IntakeBytes":16777216,"MQTT":{"MaxQueuedBytes":33554432}})", 16777216, 33554432},
+      {R"({"intakeBytes":68719476736,"mqtt":{"maxQueuedBytes":68719476736}})", 68719476736ULL, 68719476736ULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Config cfg = decodeWithDefaults(std::string(c.json));
+    EXPECT_EQ(cfg.IntakeBytes, c.intakeBytes);
+    EXPECT_EQ(cfg.Mqtt.MaxQueuedBytes, c.maxQueuedBytes);
+  }
+  struct Refused {
+    std::string_view json;
+    std::string_view error;
+  };
+  const Refused refused[] = {
+      {R"({"intakeBytes":68719476737})", "config: intakeBytes 68719476737 is out of range 1 to 68719476736"},
+      {R"({"mqtt":{"maxQueuedBytes":68719476737}})",
+       "config: mqtt.maxQueuedBytes 68719476737 is out of range 1 to 68719476736"},
+      {R"({"intakeBytes":-1})", "config: number -1 does not fit intakeBytes (0 to 18446744073709551615)"},
+      {R"({"intakeBytes":"64M"})", "config: cannot use string as a number for intakeBytes"},
+      {R"({"mqtt":{"maxQueuedBytes":1.5}})",
+       "config: number 1.5 does not fit mqtt.maxQueuedBytes (0 to 18446744073709551615)"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.json);
+    Config cfg;
+    const auto err = Decode(r.json, cfg);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text(), r.error);
+  }
+}
+
 TEST(ConfigDescribe, HistoryAppearsOnlyWhenOn) {
   EXPECT_EQ(Describe(decodeWithDefaults(R"({"history":{"keepDays":90}})")),
             "&{LogLevel:0 Mqtt:{Host:127.0.0.1 Port:1883 Username:h_xdomxvva Password:} Mail:{Username: Password:} "

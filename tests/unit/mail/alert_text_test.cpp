@@ -84,5 +84,35 @@ TEST(ComposeBody, SuppressedCountFollowsTheTimestamp) {
   EXPECT_EQ(composeBody("D7", "2024-03-03 09:07:00", 0), composeBody("D7", "2024-03-03 09:07:00"));
 }
 
+TEST(CutBody, LongBodiesEndAtACharacterBoundaryWithTheCountLeftOut) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::size_t limit;
+    std::string cut;
+  };
+  const std::string revisions = "device_revisions: [" + std::string(5000, 'R') + "]";
+  const Case kCases[] = {
+      {"short", "device_revisions: [A]", 4096, "device_revisions: [A]"},
+      {"exactly the limit", std::string(4096, 'x'), 4096, std::string(4096, 'x')},
+      {"one byte over", std::string(4097, 'x'), 4096, std::string(4096, 'x') + "\n[1 bytes left out]"},
+      {"a revision list", revisions, 4096, revisions.substr(0, 4096) + "\n[924 bytes left out]"},
+      // "模" is three bytes: a cut inside it keeps none of them.
+      {"inside a character", "ab模组", 3, "ab\n[6 bytes left out]"},
+      {"after a character", "ab模组", 5, "ab模\n[3 bytes left out]"},
+      {"a four-byte character",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       4, "a\n[5 bytes left out]"},
+      // Not UTF-8: at most three bytes go back.
+      {"stray continuation bytes", "a" + std::string(8, '\x80'), 6, "a\x80\x80\n[6 bytes left out]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cutBody(c.body, c.limit), c.cut);
+  }
+  EXPECT_EQ(kBodyLimit, 4096U);
+}
+
 }  // namespace
 }  // namespace tarnvale::mail

@@ -109,6 +109,12 @@ TEST_F(MetricsTest, GaugesAndQueues) {
   EXPECT_FALSE(s.queueReported[static_cast<std::size_t>(Queue::Delivery)]);
   EXPECT_TRUE(s.queueReported[static_cast<std::size_t>(Queue::Mail)]);
   EXPECT_EQ(s.queueDepths[static_cast<std::size_t>(Queue::Mail)], 7);
+  EXPECT_FALSE(s.heldBytesReported[static_cast<std::size_t>(HeldBytes::Delivery)]);
+  metrics.setHeldBytes(HeldBytes::Delivery, 5U << 20);
+  s = snapshot();
+  EXPECT_TRUE(s.heldBytesReported[static_cast<std::size_t>(HeldBytes::Delivery)]);
+  EXPECT_EQ(s.heldBytes[static_cast<std::size_t>(HeldBytes::Delivery)], 5U << 20);
+  EXPECT_FALSE(s.heldBytesReported[static_cast<std::size_t>(HeldBytes::Outgoing)]);
   EXPECT_GT(s.residentMemoryBytes, 0U);
   metrics.brokerConnected(false);
   EXPECT_FALSE(snapshot().brokerConnected);

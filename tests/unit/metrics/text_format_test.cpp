@@ -41,6 +41,8 @@ Snapshot sample() {
   s.brokerConnected = true;
   s.queueReported[1] = true;
   s.queueDepths[1] = 2;
+  s.heldBytesReported[1] = true;
+  s.heldBytes[1] = 3145728;
   s.residentMemoryBytes = 12345678;
   return s;
 }
@@ -79,6 +81,7 @@ TEST(TextFormat, SamplesCarryTheirValues) {
            "tarnvale_pushes_running 1",
            "tarnvale_broker_connected 1",
            "tarnvale_queue_depth{queue=\"mail\"} 2",
+           "tarnvale_queue_bytes{queue=\"outgoing\"} 3145728",
            "tarnvale_resident_memory_bytes 12345678",
        }) {
     EXPECT_TRUE(all.count(expected)) << expected << "\n" << text;

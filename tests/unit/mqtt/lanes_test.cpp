@@ -181,5 +181,69 @@ TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
   EXPECT_EQ(deliveryDepth(), 0);
 }
 
+// A message counts against the intake budget from its arrival until its
+// handler returns: one larger than the byte bound is taken by empty lanes
+// and keeps them full while its handler runs; once it returns, the next
+// handler sees only its own bytes.
+TEST(Lanes, TheBudgetHoldsAMessageUntilItsHandlerReturns) {
+  Gate gate;
+  Lanes* lanes = nullptr;
+  std::size_t heldInProbe = 0;  // written by the worker, read after it joined
+  bool fullInProbe = true;
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
+                                           if (m.payload.starts_with("hold")) gate.pass();
+                                           if (m.payload.starts_with("probe")) {
+                                             heldInProbe = lanes->heldBytes();
+                                             fullInProbe = lanes->full();
+                                           }
+                                         }}};
+  metrics::Metrics metrics;
+  const auto gauge = [&] {
+    return metrics.snapshot().heldBytes[static_cast<std::size_t>(metrics::HeldBytes::Delivery)];
+  };
+  const std::string large = "hold" + std::string(3996, 'x');
+  const std::string probe = "probe" + std::string(95, 'x');
+  {
+    Lanes made(1, table, nullptr, metrics, IntakeBounds{3, 1000});
+    lanes = &made;
+    EXPECT_FALSE(made.full());
+    made.deliver(Message{bootOf(0), large});
+    ASSERT_TRUE(gate.awaitInside(1));
+    EXPECT_EQ(made.depth(), 0U) << "taken off its queue";
+    EXPECT_TRUE(made.full()) << "its bytes count while its handler runs";
+    EXPECT_EQ(made.heldBytes(), 4000U);
+    made.deliver(Message{bootOf(0), probe});
+    EXPECT_EQ(made.heldBytes(), 4100U);
+    EXPECT_EQ(gauge(), 4100U);
+    gate.release();
+  }  // hands out the probe, then joins
+  EXPECT_EQ(heldInProbe, 100U) << "the large message was released when its handler returned";
+  EXPECT_FALSE(fullInProbe);
+  EXPECT_EQ(gauge(), 0U);
+}
+
+// The count bound counts the message in its handler too, beside those
+// queued: with a bound of two, one in hand and one waiting fill the lanes.
+TEST(Lanes, TheCountBoundIncludesTheMessagesInTheirHandlers) {
+  tarnvale::testing::LogCapture log(4);
+  Gate gate;
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
+                                           if (m.payload == "hold") gate.pass();
+                                         }}};
+  metrics::Metrics metrics;
+  Lanes lanes(1, table, nullptr, metrics, IntakeBounds{2, 1U << 20});
+  lanes.deliver(Message{bootOf(0), "hold"});
+  ASSERT_TRUE(gate.awaitInside(1));
+  EXPECT_FALSE(lanes.full());
+  lanes.deliver(Message{bootOf(0), "next"});
+  EXPECT_EQ(lanes.depth(), 1U);
+  EXPECT_TRUE(lanes.full());
+  // Dropped messages give their share back.
+  lanes.dropQueued();
+  EXPECT_FALSE(lanes.full());
+  EXPECT_EQ(lanes.heldBytes(), 4U) << "the held message still counts";
+  gate.release();
+}
+
 }  // namespace
 }  // namespace tarnvale::mqtt

@@ -45,6 +45,30 @@ TEST(PublicationLedger, CompletedPublicationsLeaveIt) {
   EXPECT_EQ(ledger.unfinished(), 0u) << "a refused publication is not kept";
 }
 
+// The bytes held follow every way in and out: kept for the connection,
+// handed over, completed, refused on the next connection, and QoS 0 gone
+// with a lost session.
+TEST(PublicationLedger, HeldBytesCountTopicsAndPayloads) {
+  PublicationLedger ledger;
+  Library library;
+  EXPECT_EQ(ledger.heldBytes(), 0U);
+  ledger.keepForConnection(ledger.make("t/1", 2, false, std::string(100, 'a')));  // 103
+  ledger.keepForConnection(ledger.make("t/2", 1, false, std::string(10, 'b')));   // 13
+  EXPECT_EQ(ledger.heldBytes(), 116U);
+  ledger.handOverKept(library.send());
+  EXPECT_EQ(ledger.heldBytes(), 116U) << "handed over, not yet completed";
+  EXPECT_TRUE(ledger.handOver(ledger.make("q0", 0, false, "12345"), library.send()));  // 7, id 3
+  EXPECT_EQ(ledger.heldBytes(), 123U);
+  ledger.completed(1);
+  EXPECT_EQ(ledger.heldBytes(), 20U);
+  ledger.sessionLost();
+  EXPECT_EQ(ledger.heldBytes(), 13U) << "the QoS 0 message went with its session";
+  library.refuse = true;
+  ledger.handOverKept(library.send());
+  EXPECT_EQ(ledger.heldBytes(), 0U) << "a refused publication is not kept";
+  EXPECT_EQ(ledger.unfinished(), 0U);
+}
+
 // Ids are 16 bits and come round again: the oldest with an id is done first.
 TEST(PublicationLedger, OfTwoWithOneIdTheOldestIsDone) {
   PublicationLedger ledger;
