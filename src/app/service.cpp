@@ -93,7 +93,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
                                                                       *s->pushLocks_, protocol::currentTimestamp,
                                                                       s->metrics_, config::validModemRevisions});
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
-                                            mqtt::defaultMessageHandler, s->metrics_, intakeBounds(cfg));
+                                            mqtt::defaultMessageHandler, s->metrics_, intakeBounds(cfg),
+                                            bootBatchLimit());
   // The lanes hold at most the intake limit and the intake bytes: beyond
   // either the broker keeps the rest until they have drained below it.
   s->broker_->setIntakeGate([self] { return self->lanes_->full(); });

@@ -45,6 +45,8 @@ std::chrono::seconds alertQuietPeriod(const config::Config& cfg) {
   return std::chrono::seconds(cfg.Alerts.QuietSeconds);
 }
 
+std::size_t bootBatchLimit() { return 64; }
+
 handlers::PushSettings pushSettings() {
   return {.attempts = 3, .pause = std::chrono::seconds(1), .deadline = std::chrono::seconds(20)};
 }

@@ -3,6 +3,7 @@
 // built-in settings. Only start-up reads the configuration; the components
 // get these values.
 #include <chrono>
+#include <cstddef>
 
 #include "config/config.h"
 #include "db/settings.h"
@@ -20,6 +21,10 @@ mqtt::IntakeBounds intakeBounds(const config::Config& cfg);
 mail::SenderSettings mailSettings(const config::Config& cfg);
 // The alert windows' quiet period ("alerts"/"quietSeconds"; 0: off).
 std::chrono::seconds alertQuietPeriod(const config::Config& cfg);
+// How many boots waiting together in a lane are recorded in one
+// transaction: enough that a backlog costs one commit per batch, few enough
+// that one batch's statements stay small.
+std::size_t bootBatchLimit();
 // The pacing of policy file pushes: three sends a second apart, 20 s at most.
 handlers::PushSettings pushSettings();
 

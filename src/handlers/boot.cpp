@@ -1,17 +1,22 @@
 // Boot admission: a booting device or aggregation server is looked up,
-// its boot UUID recorded, and answered with an admission code.
+// its boot UUID recorded, and answered with an admission code. Boots that
+// wait together in a lane are recorded together.
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "handlers/handlers.h"
 #include "handlers/preamble.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
 #include "metrics/metrics.h"
+#include "mqtt/batch_run.h"
 #include "mqtt/pub.h"
 #include "protocol/codec.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::handlers {
+namespace {
 
 enum AdmissionCode : std::int64_t {
   CodeLocal = 0,
@@ -20,44 +25,97 @@ enum AdmissionCode : std::int64_t {
   CodeFailed = 4,
 };
 
-void pnBootHandle(Context& ctx, const mqtt::Message& message) {
-  const auto incoming = receive<protocol::PNboot>(message, {"dev_boot", "agg_boot"});
-  if (!incoming) return;
-  const protocol::PNboot& boot = incoming->record;
+// A boot that decoded, waiting for its store outcome.
+struct Admission {
+  const mqtt::Message* message;
+  protocol::TopicIdentity from;
+  protocol::PNboot boot;
+  std::int64_t timestamp;
+};
 
+// The entry line, the decode and the command check of a boot.
+std::optional<Admission> admit(Context& ctx, const mqtt::Message& message,
+                               const logging::CallSite& site = logging::CallSite::here()) {
+  auto incoming = receive<protocol::PNboot>(message, {"dev_boot", "agg_boot"}, Entry::TopicAndPayload, site);
+  if (!incoming) return std::nullopt;
+  return Admission{&message, std::move(incoming->topic.from), std::move(incoming->record), ctx.clock()};
+}
+
+// Every decision ends here: the reply goes out with the admission code.
+void reply(Context& ctx, const Admission& a, AdmissionCode code) {
   protocol::PNbootReply reply;
-  reply.Uuid = boot.Uuid;
-  reply.Timestamp = ctx.clock();
+  reply.Uuid = a.boot.Uuid;
+  reply.Timestamp = a.timestamp;
   reply.Role = "tarnvale";
-  reply.Cmd = boot.Cmd;
-  reply.Data = protocol::PNdataBootReply{CodeLocal};
+  reply.Cmd = a.boot.Cmd;
+  reply.Data = protocol::PNdataBootReply{code};
+  ctx.metrics.bootReplied(code);
+  mqtt::pub(ctx.publisher, protocol::CustomTopic(a.from.devId, a.from.role, a.from.area, protocol::TNbootReply), 2,
+            false, reply);
+}
 
-  const protocol::TopicIdentity& from = incoming->topic.from;
-  const std::string& devId = from.devId;
-  // Every decision ends here: the reply goes out with the admission code.
-  // The checks log in this function, so their lines name the handler.
-  const auto close = [&](AdmissionCode code) {
-    reply.Data->Code = code;
-    ctx.metrics.bootReplied(code);
-    mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TNbootReply), 2, false,
-              reply);
-  };
-
-  // The lookup and, for a registered device, the boot row in one call.
-  const auto device = ctx.store.GetApplyFromAndSaveUuidByDevId(boot.Uuid.bytes, devId);
+// The decision on what the store said of the device. Its lines are written
+// as pnBootHandle's own, whichever way the boot came.
+void decide(Context& ctx, const Admission& a, const Result<model::Device>& device,
+            const logging::CallSite& site = logging::CallSite::here()) {
+  const auto log = [&](const std::string& text) { logging::logAs(site, logging::Level::Error, text); };
   if (device.error) {
-    TV_ERROR("{}", device.error->text());
-    return close(CodeFailed);
+    log(device.error->text());
+    return reply(ctx, a, CodeFailed);
   }
+  const std::string& devId = a.from.devId;
   if (device.value.DevId.empty()) {
-    TV_ERROR("{} online but can't found in database\n", devId);
-    ctx.alerts.raise({message.topic, boot.Cmd, "设备上线: %s下的%s未授权注册", devId});
-    return close(CodeUnregistered);
+    log(fmt::format("{} online but can't found in database\n", devId));
+    ctx.alerts.raise({a.message->topic, a.boot.Cmd, "设备上线: %s下的%s未授权注册", devId}, site);
+    return reply(ctx, a, CodeUnregistered);
   }
-  if (device.value.ApplyFrom == "cloud") return close(CodeCloud);
-  if (device.value.ApplyFrom == "local") return close(CodeLocal);
-  TV_ERROR("{} unknown apply from {}\n", device.value.DevId, device.value.ApplyFrom);
-  close(CodeFailed);
+  if (device.value.ApplyFrom == "cloud") return reply(ctx, a, CodeCloud);
+  if (device.value.ApplyFrom == "local") return reply(ctx, a, CodeLocal);
+  log(fmt::format("{} unknown apply from {}\n", device.value.DevId, device.value.ApplyFrom));
+  reply(ctx, a, CodeFailed);
+}
+
+}  // namespace
+
+void pnBootHandle(Context& ctx, const mqtt::Message& message) {
+  const auto site = logging::CallSite::here();
+  const auto admission = admit(ctx, message, site);
+  if (!admission) return;
+  // The lookup and, for a registered device, the boot row in one call.
+  decide(ctx, *admission, ctx.store.GetApplyFromAndSaveUuidByDevId(admission->boot.Uuid.bytes, admission->from.devId),
+         site);
+}
+
+void pnBootBatchHandle(Context& ctx, std::span<const mqtt::Message> messages, mqtt::BatchRun& run) {
+  // The lines of each boot are those it gets when handled alone.
+  const logging::CallSite site{__builtin_FILE(), __builtin_LINE(), "pnBootHandle"};
+  std::vector<std::optional<Admission>> admissions(messages.size());
+  std::vector<service::BootRequest> requests;
+  std::vector<std::size_t> requested;  // the message of each request
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    run.as(i, [&] { admissions[i] = admit(ctx, messages[i], site); });
+    if (!admissions[i]) continue;
+    requests.push_back({admissions[i]->boot.Uuid.bytes, admissions[i]->from.devId});
+    requested.push_back(i);
+  }
+  if (requests.empty()) return;
+
+  auto stored = ctx.store.GetApplyFromAndSaveUuidsByDevIds(requests);
+  if (stored.error) {
+    // Each boot then gets its own outcome and its own lines, alone.
+    TV_WARN("{} boots recorded together failed, each is tried alone: {}", requests.size(), stored.error->text());
+  }
+  for (std::size_t r = 0; r < requests.size(); ++r) {
+    const std::size_t i = requested[r];
+    run.as(i, [&] {
+      const Admission& a = *admissions[i];
+      if (stored.error) {
+        decide(ctx, a, ctx.store.GetApplyFromAndSaveUuidByDevId(a.boot.Uuid.bytes, a.from.devId), site);
+      } else {
+        decide(ctx, a, stored.value[r], site);
+      }
+    });
+  }
 }
 
 }  // namespace tarnvale::handlers

@@ -24,6 +24,15 @@ std::optional<Message> DeliveryQueue::pop() {
   return next;
 }
 
+void DeliveryQueue::takeMore(std::vector<Message>& taken, std::size_t limit,
+                             const std::function<bool(const Message&)>& fits) {
+  std::lock_guard lock(mu_);
+  while (taken.size() < limit && !messages_.empty() && fits(messages_.front())) {
+    taken.push_back(std::move(messages_.front()));
+    messages_.pop_front();
+  }
+}
+
 void DeliveryQueue::close() {
   {
     std::lock_guard lock(mu_);

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "mqtt/subscription.h"
 
@@ -18,6 +20,10 @@ class DeliveryQueue {
   // The oldest message; empty once close() was called and nothing is left.
   // Marks the previous message as done.
   std::optional<Message> pop();
+  // After pop: moves the messages now at the front that `fits` accepts
+  // into `taken`, stopping at the first it refuses or once `taken` holds
+  // `limit`. Never waits: a batch forms only from what is already here.
+  void takeMore(std::vector<Message>& taken, std::size_t limit, const std::function<bool(const Message&)>& fits);
   // Wakes every waiting pop; messages already queued are still handed out.
   void close();
   // After close(): waits until the last message was handed out and done, at

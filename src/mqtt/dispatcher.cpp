@@ -6,17 +6,18 @@
 #include "logging/logger.h"
 #include "logging/subject.h"
 #include "metrics/metrics.h"
+#include "mqtt/batch_run.h"
 #include "mqtt/topic_filter.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::mqtt {
 namespace {
 
-void runGuarded(const Handler& handler, const Message& message) {
-  if (!handler) return;
-  // A handler bug must not take the delivery worker (and the process) down.
+// A handler bug must not take the delivery worker (and the process) down.
+template <class Run>
+void runGuarded(const Run& run, const Message& message) {
   try {
-    handler(message);
+    run();
   } catch (const std::exception& e) {
     TV_ERROR("handler for {} failed: {}", message.topic, e.what());
   } catch (...) {
@@ -24,12 +25,37 @@ void runGuarded(const Handler& handler, const Message& message) {
   }
 }
 
+void runGuarded(const Handler& handler, const Message& message) {
+  if (handler) runGuarded([&] { handler(message); }, message);
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics)
     : fallback_(std::move(fallback)), metrics_(metrics) {
   routes_.reserve(table.size());
-  for (const auto& s : table) routes_.push_back(Route{s.filter, s.handler, std::make_unique<std::mutex>()});
+  for (const auto& s : table) routes_.push_back(Route{s.filter, s.handler, s.batch, std::make_unique<std::mutex>()});
+}
+
+const Dispatcher::Route* Dispatcher::route(const Message& message) const {
+  for (const auto& r : routes_) {
+    if (topicMatchesFilter(r.filter, message.topic)) return &r;
+  }
+  return nullptr;
+}
+
+bool Dispatcher::takesBatches(const Route* route) { return route != nullptr && route->batch; }
+
+void Dispatcher::dispatch(std::span<const Message> messages) {
+  if (messages.empty()) return;
+  if (messages.size() == 1) return dispatch(messages.front());
+  // Only Lanes forms batches, from messages of one route that takes them.
+  const Route* r = route(messages.front());
+  BatchRun run(metrics_, messages);
+  std::lock_guard lock(*r->running);
+  // A throw leaves the messages after the failing step unanswered, as a
+  // throwing handler leaves its own message: the line names the first.
+  runGuarded([&] { r->batch(messages, run); }, messages.front());
 }
 
 void Dispatcher::dispatch(const Message& message) {

@@ -12,22 +12,35 @@ namespace tarnvale::mqtt {
 Lanes::Lane::Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics)
     : dispatcher(table, fallback, metrics) {}
 
+std::vector<Message> Lanes::takeBatch(Lane& lane, Message first) {
+  std::vector<Message> taken;
+  taken.push_back(std::move(first));
+  const auto* route = lane.dispatcher.route(taken.front());
+  if (batchLimit_ > 1 && Dispatcher::takesBatches(route)) {
+    lane.queue.takeMore(taken, batchLimit_, [&](const Message& m) { return lane.dispatcher.route(m) == route; });
+  }
+  return taken;
+}
+
 void Lanes::serve(Lane& lane) {
   while (auto message = lane.queue.pop()) {
     lane.busySince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    lane.dispatcher.dispatch(*message);
+    const auto taken = takeBatch(lane, std::move(*message));
+    lane.dispatcher.dispatch(taken);
     lane.busySince.store(0, std::memory_order_relaxed);
-    // The payload counts until here: a handler stuck on a large message
+    // The payloads count until here: a handler stuck on a large message
     // keeps its bytes in the budget.
-    budget_.release(message->payload.size());
+    std::size_t bytes = 0;
+    for (const auto& m : taken) bytes += m.payload.size();
+    budget_.release(bytes, taken.size());
     reportHeldBytes();
     metrics_.setQueueDepth(metrics::Queue::Delivery, static_cast<std::int64_t>(depth()));
   }
 }
 
 Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
-             IntakeBounds bounds)
-    : metrics_(metrics), budget_(bounds) {
+             IntakeBounds bounds, std::size_t batchLimit)
+    : metrics_(metrics), budget_(bounds), batchLimit_(batchLimit) {
   lanes_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback, metrics));
   // Workers start once every lane exists: each one reads the others' depth.

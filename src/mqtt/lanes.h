@@ -5,7 +5,9 @@
 // messages therefore keep their order while different devices run in
 // parallel; with one lane every message waits for the one before it. Each
 // lane holds its own lock per handler. Together the lanes count what they
-// hold against an intake budget (see intake_budget.h).
+// hold against an intake budget (see intake_budget.h). A lane that finds
+// several messages of one batch-taking filter waiting in a row hands them
+// to that filter's batch handler together, up to `batchLimit`.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,7 +26,7 @@ namespace tarnvale::mqtt {
 class Lanes {
  public:
   Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
-        IntakeBounds bounds = {});
+        IntakeBounds bounds = {}, std::size_t batchLimit = 1);
   // Hands out what is queued, then stops (see drain for a bounded stop).
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -76,12 +78,15 @@ class Lanes {
     std::jthread worker;  // last: joined before the queue and dispatcher go
   };
   void serve(Lane& lane);
+  // The message just popped and what may join it from the lane's queue.
+  std::vector<Message> takeBatch(Lane& lane, Message first);
   // Drops what `lane` still queues and gives its budget back; how many.
   std::size_t discard(Lane& lane);
   void reportHeldBytes();
 
   metrics::Metrics& metrics_;
   IntakeBudget budget_;
+  const std::size_t batchLimit_;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

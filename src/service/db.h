@@ -4,6 +4,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,12 @@
 #include "model/device.h"
 
 namespace tarnvale::service {
+
+// One boot of several handled together.
+struct BootRequest {
+  std::span<const std::uint8_t> uuid;
+  const std::string& devId;
+};
 
 class DB {
  public:
@@ -35,6 +42,17 @@ class DB {
     if (device.error || device.value.DevId.empty()) return device;
     if (auto err = SaveUuidByDevId(uuid, devId)) return {{}, std::move(err)};
     return device;
+  }
+  // Several boots, each as GetApplyFromAndSaveUuidByDevId does it, in their
+  // order: what each boot alone would return. An error is the whole call's:
+  // some of the boots may have been written, and each must be done again
+  // alone to know its outcome.
+  virtual Result<std::vector<Result<model::Device>>> GetApplyFromAndSaveUuidsByDevIds(
+      std::span<const BootRequest> boots) {
+    std::vector<Result<model::Device>> each;
+    each.reserve(boots.size());
+    for (const auto& boot : boots) each.push_back(GetApplyFromAndSaveUuidByDevId(boot.uuid, boot.devId));
+    return {std::move(each), std::nullopt};
   }
   // Writes the named documents and recomputes all seven digests from what
   // the database then holds; Error::NotFound() when there is no device row.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "db/transaction.h"
 #include "model/boot_msg.h"
 #include "model/documents.h"
+#include "service/boot_statements.h"
 #include "service/config_columns.h"
 #include "service/digest.h"
 
@@ -23,39 +25,6 @@ constexpr const char* kSelectApplyFrom = "SELECT dev_id, apply_from FROM devices
 constexpr const char* kSelectDeviceForUpdate = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE";
 constexpr const char* kSelectBootMsg = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1";
 constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?";
-// A boot in one round trip: the boot row is updated only when the device is
-// registered (its first row has a device id that is not empty), and the
-// device is read after it. Values are quoted by the library; diagnostics
-// show kBootShown instead.
-constexpr const char* kBootBatch =
-    "UPDATE boot_msgs SET uuid = {0}, updated_at = {1} WHERE dev_id = {2} "
-    "AND (SELECT CHAR_LENGTH(dev_id) FROM devices WHERE dev_id = {2} ORDER BY id LIMIT 1) > 0; "
-    "SELECT dev_id, apply_from FROM devices WHERE dev_id = {2} ORDER BY id LIMIT 1";
-constexpr const char* kBootShown =
-    "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ? AND (SELECT CHAR_LENGTH(dev_id) FROM devices "
-    "WHERE dev_id = ? ORDER BY id LIMIT 1) > 0; SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id "
-    "LIMIT 1";
-
-// A device's first boot row, in one round trip: inserted under a named lock
-// of that device, so that two writers (threads or instances) never both
-// insert one. The check for a row is a plain read: a locking one (INSERT
-// ... SELECT from the table) would take gap locks, and two first boots of
-// neighbouring ids would deadlock. The last statement tells whether the lock
-// was held and what row was there. The name holds the id's digest: lock
-// names are short, device ids may be long.
-constexpr const char* kFirstBootBatch =
-    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5({2})), 10) INTO @tarnvale_boot_locked; "
-    "SELECT COUNT(*), MAX(uuid) INTO @tarnvale_boot_rows, @tarnvale_boot_uuid FROM boot_msgs WHERE dev_id = {2}; "
-    "INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT {2}, {0}, {1} FROM DUAL "
-    "WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; "
-    "SELECT @tarnvale_boot_locked, @tarnvale_boot_rows, @tarnvale_boot_uuid, "
-    "RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({2})))";
-constexpr const char* kFirstBootShown =
-    "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5(?)), 10) INTO @tarnvale_boot_locked; SELECT COUNT(*), MAX(uuid) "
-    "INTO @tarnvale_boot_rows, @tarnvale_boot_uuid FROM boot_msgs WHERE dev_id = ?; INSERT INTO boot_msgs (dev_id, "
-    "uuid, updated_at) SELECT ?, ?, ? FROM DUAL WHERE @tarnvale_boot_locked = 1 AND @tarnvale_boot_rows = 0; SELECT "
-    "@tarnvale_boot_locked, @tarnvale_boot_rows, @tarnvale_boot_uuid, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
-constexpr const char* kUnlockBootRow = "SELECT RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5(?)))";
 
 constexpr std::size_t kUuidBytes = 16;
 
@@ -68,6 +37,87 @@ Result<model::Device> scanDevice(db::Connection& conn, const char* sql, const st
   if (auto err = device.Scan(row.value)) return {{}, std::move(err)};
   if (auto err = device.AfterFind()) return {{}, std::move(err)};
   return {std::move(device), std::nullopt};
+}
+
+// A boot's values as the statements take them: quoted by the connection,
+// the row's time stamped now.
+struct QuotedBoot {
+  std::string devId;
+  std::string uuid;
+  std::string updatedAt;
+  BootValues values() const { return {devId, uuid, updatedAt}; }
+};
+
+QuotedBoot quoteBoot(db::Connection& conn, const std::string& devId, const std::string& digits) {
+  model::BootMsg msg{devId, digits, {}};
+  msg.BeforeUpdate();
+  return {conn.quote(devId), conn.quote(msg.Uuid), conn.quote(db::formatLocalDateTime(msg.UpdatedAt))};
+}
+
+constexpr BootValues kShownBoot{"?", "?", "?"};
+
+// A boot's device from its read statement: the empty record when the device
+// is not registered (no row, or one without a device id; the guarded update
+// left the boot table as it was then).
+Result<model::Device> bootDevice(const std::vector<db::Row>& rows) {
+  if (rows.empty()) return {};
+  model::Device read;
+  if (auto err = read.Scan(rows.front())) return {{}, std::move(err)};
+  if (auto err = read.AfterFind()) return {{}, std::move(err)};
+  if (read.DevId.empty()) return {};
+  return {std::move(read), std::nullopt};
+}
+
+// The boot rows of registered devices whose guarded update changed nothing:
+// they have no row yet, or one that holds exactly these values. Decided
+// again under each device's lock, in one round trip for all of them; more
+// than one in one transaction, the locks taken in the order of the ids so
+// that two writers never wait on each other. Whether each lock was held.
+Result<std::vector<bool>> writeFirstBootRows(db::Connection& conn, std::span<const QuotedBoot> boots) {
+  std::vector<std::size_t> order(boots.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return boots[a].devId < boots[b].devId; });
+  std::vector<BootValues> values;
+  std::vector<BootValues> shownValues;
+  std::vector<std::string> suffixes;
+  std::string sql;
+  std::string shown;
+  const bool batch = boots.size() > 1;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    values.push_back(boots[order[n]].values());
+    shownValues.push_back(kShownBoot);
+    suffixes.push_back(batch ? fmt::format("_{}", n) : std::string());
+    if (n > 0) {
+      sql += "; ";
+      shown += "; ";
+    }
+    sql += firstBootStatements(values.back(), suffixes.back());
+    shown += firstBootStatements(kShownBoot, suffixes.back());
+  }
+  if (batch) {
+    sql = inTransaction(sql);
+    shown = inTransaction(shown);
+  }
+  // The locks go only after the rows were committed: another writer that
+  // takes one then reads the row.
+  sql += "; " + firstBootRelease(values, suffixes);
+  shown += "; " + firstBootRelease(shownValues, suffixes);
+
+  auto outcomes = conn.batch(sql, shown);
+  if (outcomes.error) {
+    // It may have stopped inside its transaction or while holding locks:
+    // dropping the session rolls back and lets every lock go.
+    conn.markBroken();
+    return {{}, std::move(outcomes.error)};
+  }
+  const auto& rows = outcomes.value.back().rows;
+  constexpr std::size_t kColumnsEach = 3;
+  if (rows.empty() || rows.front().size() != kColumnsEach * boots.size()) {
+    return {{}, Error("first boot statements returned no lock result")};
+  }
+  std::vector<bool> locked(boots.size());
+  for (std::size_t n = 0; n < order.size(); ++n) locked[order[n]] = rows.front()[kColumnsEach * n].value.data == "1";
+  return {std::move(locked), std::nullopt};
 }
 
 }  // namespace
@@ -154,72 +204,88 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
     auto updated = conn.execute(kUpdateBootMsg, update);
     if (updated.error) return updated.error;
     if (updated.value > 0) return std::nullopt;
-    return writeFirstBootRow(conn, devId, digits);
+    const std::array<QuotedBoot, 1> first{quoteBoot(conn, devId, digits)};
+    auto locked = writeFirstBootRows(conn, first);
+    if (locked.error) return locked.error;
+    if (!locked.value.front()) return Error(fmt::format("boot row of {} is locked by another writer", devId));
+    return std::nullopt;
   });
 }
 
 Result<model::Device> DeviceStore::GetApplyFromAndSaveUuidByDevId(std::span<const std::uint8_t> uuid,
                                                                   const std::string& devId) {
-  if (uuid.size() != kUuidBytes) {
-    return {{}, Error(fmt::format("a UUID has {} bytes, not {}", kUuidBytes, uuid.size()))};
-  }
-  const std::string digits = lowerHex(uuid);
-  model::Device device;
-  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
-    device = {};
-    model::BootMsg msg{devId, digits, {}};
-    msg.BeforeUpdate();
-    const std::string sql = fmt::format(fmt::runtime(kBootBatch), conn.quote(msg.Uuid),
-                                        conn.quote(db::formatLocalDateTime(msg.UpdatedAt)), conn.quote(devId));
-    auto outcomes = conn.batch(sql, kBootShown);
-    if (outcomes.error) return outcomes.error;
-    if (outcomes.value.size() != 2) return Error("boot statements returned no device result");
-    const auto& rows = outcomes.value[1].rows;
-    // Not registered: the guard kept the boot table as it was.
-    if (rows.empty()) return std::nullopt;
-    model::Device read;
-    if (auto scanErr = read.Scan(rows.front())) return scanErr;
-    if (auto hookErr = read.AfterFind()) return hookErr;
-    // A row without a device id registers nothing: the guard skipped it too.
-    if (read.DevId.empty()) return std::nullopt;
-    device = std::move(read);
-    if (outcomes.value[0].affected > 0) return std::nullopt;
-    return writeFirstBootRow(conn, devId, digits);
-  });
-  if (err) return {model::Device{}, std::move(err)};
-  return {std::move(device), std::nullopt};
+  const std::array<BootRequest, 1> boot{BootRequest{uuid, devId}};
+  auto done = GetApplyFromAndSaveUuidsByDevIds(boot);
+  if (done.error) return {model::Device{}, std::move(done.error)};
+  return std::move(done.value.front());
 }
 
-// No row changed: the device has no boot row yet, or its row already holds
-// exactly these values. Decided again under the device's lock, in one round
-// trip (two when another writer made the row meanwhile).
-MaybeError DeviceStore::writeFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits) {
-  model::BootMsg msg{devId, digits, {}};
-  msg.BeforeCreate();
-  const std::string sql = fmt::format(fmt::runtime(kFirstBootBatch), conn.quote(msg.Uuid),
-                                      conn.quote(db::formatLocalDateTime(msg.UpdatedAt)), conn.quote(devId));
-  auto outcomes = conn.batch(sql, kFirstBootShown);
-  if (outcomes.error) {
-    // The batch may have stopped while this session held the lock: let it
-    // go, or drop the session, which lets it go too.
-    if (!conn.broken()) {
-      const std::array<db::Param, 1> key{devId};
-      if (conn.firstRow(kUnlockBootRow, key).error) conn.markBroken();
+// One boot is one autocommitted round trip, as it always was; several are
+// one transaction in one round trip. A first boot takes one more round
+// trip, shared by all first boots of the batch.
+Result<std::vector<Result<model::Device>>> DeviceStore::GetApplyFromAndSaveUuidsByDevIds(
+    std::span<const BootRequest> boots) {
+  std::vector<Result<model::Device>> results(boots.size());
+  std::vector<std::size_t> valid;  // the boots whose UUID has its 16 bytes
+  std::vector<std::string> digits(boots.size());
+  for (std::size_t i = 0; i < boots.size(); ++i) {
+    if (boots[i].uuid.size() != kUuidBytes) {
+      results[i].error = Error(fmt::format("a UUID has {} bytes, not {}", kUuidBytes, boots[i].uuid.size()));
+      continue;
     }
-    return outcomes.error;
+    digits[i] = lowerHex(boots[i].uuid);
+    valid.push_back(i);
   }
-  if (outcomes.value.size() != 4) return Error("first boot statements returned no lock result");
-  const auto& result = outcomes.value[3].rows;
-  if (result.empty() || result.front().size() < 3 || result.front()[0].value.data != "1") {
-    return Error(fmt::format("boot row of {} is locked by another writer", devId));
-  }
-  const db::Row& found = result.front();
-  if (found[1].value.data == "0") return std::nullopt;  // inserted
-  // Another writer made the row first, or it holds this very boot already:
-  // this boot's UUID goes in as an update, which needs no lock.
-  if (found[2].value.data == digits) return std::nullopt;
-  const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
-  return conn.execute(kUpdateBootMsg, update).error;
+  if (valid.empty()) return {std::move(results), std::nullopt};
+
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    std::vector<QuotedBoot> quoted;
+    std::string sql;
+    std::string shown;
+    for (const std::size_t i : valid) {
+      quoted.push_back(quoteBoot(conn, boots[i].devId, digits[i]));
+      if (!sql.empty()) {
+        sql += "; ";
+        shown += "; ";
+      }
+      sql += bootStatements(quoted.back().values());
+      shown += bootStatements(kShownBoot);
+    }
+    const bool batch = valid.size() > 1;
+    const std::size_t lead = batch ? kTransactionLead : 0;
+    if (batch) {
+      sql = inTransaction(sql);
+      shown = inTransaction(shown);
+    }
+    auto outcomes = conn.batch(sql, shown);
+    if (outcomes.error) {
+      if (batch) conn.markBroken();  // it may have stopped inside its transaction
+      return outcomes.error;
+    }
+    if (outcomes.value.size() < lead + 2 * valid.size()) return Error("boot statements returned no device result");
+
+    std::vector<QuotedBoot> first;
+    std::vector<std::size_t> firstOf;  // the boot each entry of `first` is
+    for (std::size_t k = 0; k < valid.size(); ++k) {
+      auto& result = results[valid[k]];
+      result = bootDevice(outcomes.value[lead + 2 * k + 1].rows);
+      if (result.error || result.value.DevId.empty()) continue;
+      if (outcomes.value[lead + 2 * k].affected > 0) continue;
+      first.push_back(quoted[k]);
+      firstOf.push_back(valid[k]);
+    }
+    if (first.empty()) return std::nullopt;
+    auto locked = writeFirstBootRows(conn, first);
+    if (locked.error) return locked.error;
+    for (std::size_t f = 0; f < first.size(); ++f) {
+      if (locked.value[f]) continue;
+      const std::string& devId = boots[firstOf[f]].devId;
+      results[firstOf[f]] = {model::Device{}, Error(fmt::format("boot row of {} is locked by another writer", devId))};
+    }
+    return std::nullopt;
+  });
+  if (err) return {{}, std::move(err)};
+  return {std::move(results), std::nullopt};
 }
 
 Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {

@@ -26,12 +26,14 @@ class DeviceStore final : public DB {
   // One round trip for a registered device that has its boot row.
   Result<model::Device> GetApplyFromAndSaveUuidByDevId(std::span<const std::uint8_t> uuid,
                                                        const std::string& devId) override;
+  // Several boots in one transaction and one round trip.
+  Result<std::vector<Result<model::Device>>> GetApplyFromAndSaveUuidsByDevIds(
+      std::span<const BootRequest> boots) override;
   MaybeError UpdateConfigsByDevID(const std::string& devId,
                                   const std::map<std::string, nlohmann::json>& configs) override;
 
  private:
   Result<model::Device> readDevice(const char* sql, const std::string& devId);
-  static MaybeError writeFirstBootRow(db::Connection& conn, const std::string& devId, const std::string& digits);
 
   db::Pool& pool_;
   const HistoryRecording history_;
