@@ -70,21 +70,18 @@ Result<model::Device> bootDevice(const std::vector<db::Row>& rows) {
 
 // The boot rows of registered devices whose guarded update changed nothing:
 // they have no row yet, or one that holds exactly these values. Decided
-// again under each device's lock, in one round trip for all of them; more
-// than one in one transaction, the locks taken in the order of the ids so
-// that two writers never wait on each other. Whether each lock was held.
+// again under each device's lock, in one round trip for all of them, more
+// than one in one transaction. `boots` come in the order of their ids, so
+// that the locks are taken in that order. Whether each lock was held.
 Result<std::vector<bool>> writeFirstBootRows(db::Connection& conn, std::span<const QuotedBoot> boots) {
-  std::vector<std::size_t> order(boots.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return boots[a].devId < boots[b].devId; });
   std::vector<BootValues> values;
   std::vector<BootValues> shownValues;
   std::vector<std::string> suffixes;
   std::string sql;
   std::string shown;
   const bool batch = boots.size() > 1;
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    values.push_back(boots[order[n]].values());
+  for (std::size_t n = 0; n < boots.size(); ++n) {
+    values.push_back(boots[n].values());
     shownValues.push_back(kShownBoot);
     suffixes.push_back(batch ? fmt::format("_{}", n) : std::string());
     if (n > 0) {
@@ -116,7 +113,7 @@ Result<std::vector<bool>> writeFirstBootRows(db::Connection& conn, std::span<con
     return {{}, Error("first boot statements returned no lock result")};
   }
   std::vector<bool> locked(boots.size());
-  for (std::size_t n = 0; n < order.size(); ++n) locked[order[n]] = rows.front()[kColumnsEach * n].value.data == "1";
+  for (std::size_t n = 0; n < boots.size(); ++n) locked[n] = rows.front()[kColumnsEach * n].value.data == "1";
   return {std::move(locked), std::nullopt};
 }
 
@@ -221,8 +218,8 @@ Result<model::Device> DeviceStore::GetApplyFromAndSaveUuidByDevId(std::span<cons
 }
 
 // One boot is one autocommitted round trip, as it always was; several are
-// one transaction in one round trip. A first boot takes one more round
-// trip, shared by all first boots of the batch.
+// one transaction in one round trip. First boots take one more round trip
+// and transaction, shared by all first boots of the batch.
 Result<std::vector<Result<model::Device>>> DeviceStore::GetApplyFromAndSaveUuidsByDevIds(
     std::span<const BootRequest> boots) {
   std::vector<Result<model::Device>> results(boots.size());
@@ -237,6 +234,10 @@ Result<std::vector<Result<model::Device>>> DeviceStore::GetApplyFromAndSaveUuids
     valid.push_back(i);
   }
   if (valid.empty()) return {std::move(results), std::nullopt};
+  // Rows and device locks are taken in the order of the ids, whoever
+  // writes, so that two batches never wait on each other; the boots of one
+  // device keep their order, and the last one's UUID stays.
+  std::stable_sort(valid.begin(), valid.end(), [&](auto a, auto b) { return boots[a].devId < boots[b].devId; });
 
   auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     std::vector<QuotedBoot> quoted;

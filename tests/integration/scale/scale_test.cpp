@@ -7,14 +7,17 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "instance.h"
 #include "support/device_rows.h"
 #include "support/mariadb_admin.h"
 #include "support/mqtt_test_client.h"
+#include "support/stack_guard.h"
 #include "support/test_device.h"
 #include "support/test_env.h"
 #include "support/warm_up.h"
@@ -64,6 +67,8 @@ class ScaleTest : public ::testing::Test {
     instances_.push_back(std::make_unique<Instance>(clientId, extra, workers));
     return *instances_.back();
   }
+
+  void bootNewDevicesOnTwoInstances(bool backlog);
 
   void registerDevices(int n) {
     for (int d = 0; d < n; ++d) {
@@ -162,7 +167,10 @@ TEST_F(ScaleTest, BootsAreAnsweredOnceSharedAndLeaveOneRowPerDevice) {
 // Without a share group both instances take every boot: each first boot of
 // a new device meets its twin on the other instance, each on four lanes,
 // and still one boot row per device is written.
-TEST_F(ScaleTest, FirstBootsOfTheSameNewDevicesOnTwoInstancesLeaveOneRowEach) {
+// Two instances without a share group both take every boot of 500 new
+// devices; with `backlog`, the boots pile up behind a frozen database first,
+// so that each instance records them in batches.
+void ScaleTest::bootNewDevicesOnTwoInstances(bool backlog) {
   constexpr int kDevices = 500;
   for (const char* id : {"tv-twin-a", "tv-twin-b"}) {
     instances_.push_back(std::make_unique<Instance>(id, json{{"clientId", id}}, 4));
@@ -170,7 +178,12 @@ TEST_F(ScaleTest, FirstBootsOfTheSameNewDevicesOnTwoInstancesLeaveOneRowEach) {
   }
   warmUp();
   registerDevices(kDevices);
-  for (int d = 0; d < kDevices; ++d) device_->publish(bootTopic(d), bootPayload(uuidOf(d, 0)));
+  {
+    std::optional<FrozenDatabase> frozen;
+    if (backlog) frozen.emplace();
+    for (int d = 0; d < kDevices; ++d) device_->publish(bootTopic(d), bootPayload(uuidOf(d, 0)));
+    if (backlog) std::this_thread::sleep_for(2s);  // every boot is in the lanes
+  }
   // Late answers to the warm-up, from either instance, are left out.
   const auto replies = device_->waitFor(
       [](const ReceivedMessage& m) { return m.topic.starts_with("local/devid/s") && m.topic.ends_with("/reply"); },
@@ -183,6 +196,12 @@ TEST_F(ScaleTest, FirstBootsOfTheSameNewDevicesOnTwoInstancesLeaveOneRowEach) {
   const auto rows = db_->query("SELECT dev_id, COUNT(*) FROM boot_msgs WHERE dev_id LIKE 's%' GROUP BY dev_id");
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(kDevices));
   for (const auto& row : rows) EXPECT_EQ(row.at(1).value_or(""), "1") << "boot rows of " << row.at(0).value_or("");
+}
+
+TEST_F(ScaleTest, FirstBootsOfTheSameNewDevicesOnTwoInstancesLeaveOneRowEach) { bootNewDevicesOnTwoInstances(false); }
+
+TEST_F(ScaleTest, FirstBootsWaitingOnTwoInstancesAreRecordedInBatchesWithOneRowEach) {
+  bootNewDevicesOnTwoInstances(true);
 }
 
 TEST_F(ScaleTest, ReportsSplitOverInstancesGiveOnePushPerDeviceAndKind) {

@@ -119,5 +119,57 @@ TEST_F(StoreTest, ConcurrentBootsOfANewDeviceLeaveOneRow) {
   EXPECT_EQ(admin().scalar("SELECT COUNT(*) FROM boot_msgs WHERE dev_id = 'H-boot'"), "1");
 }
 
+// Writers recording boots in batches, each batch the same devices in its
+// own order, new at first, with single boots beside them: no batch fails (the device
+// locks are taken in one order, so no two writers wait on each other), and
+// each device ends with exactly one row.
+TEST_F(StoreTest, ConcurrentBatchesOfTheSameNewDevicesLeaveOneRowEach) {
+  constexpr int kDevices = 48;
+  constexpr int kBatchWriters = 4;
+  std::vector<std::string> ids;
+  for (int d = 0; d < kDevices; ++d) {
+    ids.push_back(fmt::format("H-batch-{:02}", d));
+    insertDevice({{"dev_id", fmt::format("'{}'", ids.back())}, {"apply_from", "'cloud'"}});
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kBatchWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::array<std::uint8_t, 16> uuid{};
+      uuid[15] = static_cast<std::uint8_t>(w);
+      std::vector<service::BootRequest> boots;
+      for (int d = 0; d < kDevices; ++d) {
+        // Writers go forwards and backwards, from different starts.
+        const int at = w % 2 == 0 ? (d + w * 7) % kDevices : kDevices - 1 - (d + w * 5) % kDevices;
+        boots.push_back({uuid, ids[static_cast<std::size_t>(at)]});
+      }
+      // The first round finds no rows, the later ones those just made.
+      for (int round = 0; round < 3; ++round) {
+        const auto done = store().GetApplyFromAndSaveUuidsByDevIds(boots);
+        if (done.error) {
+          ADD_FAILURE() << done.error->text();
+          ++failures;
+          return;
+        }
+        for (const auto& each : done.value) {
+          if (each.error || each.value.ApplyFrom != "cloud") ++failures;
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    std::array<std::uint8_t, 16> uuid{};
+    uuid[15] = 0xee;
+    for (const auto& id : ids) {
+      if (store().GetApplyFromAndSaveUuidByDevId(uuid, id).error) ++failures;
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto rows = admin().query("SELECT dev_id, COUNT(*) FROM boot_msgs WHERE dev_id LIKE 'H-batch-%' GROUP BY dev_id");
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kDevices));
+  for (const auto& row : rows) EXPECT_EQ(row.at(1).value_or(""), "1") << row.at(0).value_or("");
+}
+
 }  // namespace
 }  // namespace tarnvale::testing

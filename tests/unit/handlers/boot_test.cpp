@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "handlers/handlers.h"
 #include "log_entries.h"
 #include "mail/alert_text.h"
+#include "metrics/metrics.h"
+#include "mqtt/batch_run.h"
 #include "protocol/topic.h"
 #include "support/log_capture.h"
 
@@ -262,6 +266,76 @@ TEST(Boot, AdmittedEvenWhenTheReplyCannotGoOut) {
     const auto entries = logEntries(log.text());
     ASSERT_EQ(entries.size(), 2u) << log.text();
     EXPECT_EQ(entries[1].message, c.line);
+  }
+}
+
+// Boots handed over together: the same replies, in the same order, the
+// same stored UUIDs, alerts, lines and error counts as when each is handled
+// alone; and when recording them together fails, each is tried alone.
+TEST(Boot, BootsTogetherAreAnsweredAsEachAlone) {
+  const std::vector<mqtt::Message> boots{
+      message("local/devid/A7/notify/boot", bootPayload("00000000-0000-0000-0000-000000000001", "dev_boot")),
+      message("local/devid/B3/notify/boot", bootPayload(kUuid, "dev_boot")),
+      message("local/devid/Z9/notify/boot", bootPayload(kUuid, "dev_boot")),
+      message("local/devid/A7/notify/boot", "{not json"),
+      message("local/devid/C1/notify/boot", bootPayload(kUuid, "dev_boot")),
+      message("local/aggid/G2/notify/boot", bootPayload(kUuid, "agg_boot")),
+      message("local/devid/B3/notify/boot", bootPayload(kUuid, "dev_reboot")),
+      message("local/devid/A7/notify/boot", bootPayload("00000000-0000-0000-0000-000000000002", "dev_boot")),
+  };
+  struct Outcome {
+    std::vector<Publication> published;
+    std::map<std::string, std::string> stored;
+    std::size_t alerts = 0;
+    std::multiset<std::string> lines;  // "level function message": their order differs
+    std::uint64_t handlerErrors = 0;
+    std::vector<FakeStore::Call> calls;
+  };
+  const auto run = [&](bool together, bool batchFails) {
+    LogCapture log(4);
+    FakeContext fake;
+    fake.store.addDevice("A7", "cloud");
+    fake.store.addDevice("B3", "local");
+    fake.store.addDevice("G2", "cloud");
+    fake.store.addDevice("C1", "Cloud");
+    if (batchFails) fake.store.fail(Op::SaveBoots, kDbDown);
+    if (together) {
+      mqtt::BatchRun batch(fake.metrics, boots);
+      pnBootBatchHandle(fake.ctx, boots, batch);
+    } else {
+      for (const auto& m : boots) {
+        const metrics::HandlerRun counted(fake.metrics, m.topic);
+        pnBootHandle(fake.ctx, m);
+      }
+    }
+    Outcome out{fake.publisher.published(), fake.store.bootUuids, fake.alerts.raised().size(), {},
+                fake.metrics.snapshot().handlerErrors, fake.store.calls};
+    for (const auto& e : logEntries(log.text())) {
+      if (e.level != "warning") out.lines.insert(e.level + " " + e.function + " " + e.message);
+    }
+    return out;
+  };
+  const Outcome alone = run(false, false);
+  ASSERT_EQ(alone.published.size(), 6u) << "the bad JSON and the wrong command get no reply";
+  EXPECT_EQ(alone.stored.at("A7"), "00000000000000000000000000000002");
+  EXPECT_EQ(alone.handlerErrors, 4u);
+  for (const bool batchFails : {false, true}) {
+    SCOPED_TRACE(batchFails ? "recording them together fails" : "recorded together");
+    const Outcome together = run(true, batchFails);
+    ASSERT_EQ(together.published.size(), alone.published.size());
+    for (std::size_t i = 0; i < alone.published.size(); ++i) {
+      EXPECT_EQ(together.published[i].topic, alone.published[i].topic);
+      EXPECT_EQ(together.published[i].bytes, alone.published[i].bytes);
+    }
+    EXPECT_EQ(together.stored, alone.stored);
+    EXPECT_EQ(together.alerts, alone.alerts);
+    EXPECT_EQ(together.lines, alone.lines);
+    EXPECT_EQ(together.handlerErrors, alone.handlerErrors);
+    // One call for the six boots that decoded, then (in the fake, or after
+    // the failure) the calls of each boot alone.
+    ASSERT_FALSE(together.calls.empty());
+    EXPECT_EQ(together.calls.front(), (FakeStore::Call{Op::SaveBoots, "A7,B3,Z9,C1,G2,A7"}));
+    EXPECT_EQ(std::vector(together.calls.begin() + 1, together.calls.end()), alone.calls);
   }
 }
 

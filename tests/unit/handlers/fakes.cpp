@@ -27,6 +27,14 @@ StoredDevice& FakeStore::addDevice(const std::string& devId, const std::string& 
   return devices.insert_or_assign(devId, std::move(row)).first->second;
 }
 
+Result<std::vector<Result<model::Device>>> FakeStore::GetApplyFromAndSaveUuidsByDevIds(
+    std::span<const service::BootRequest> boots) {
+  std::string ids;  // the call's "device id": every boot's, in order
+  for (const auto& b : boots) ids += (ids.empty() ? "" : ",") + b.devId;
+  if (auto err = called(Op::SaveBoots, ids)) return {{}, err};
+  return DB::GetApplyFromAndSaveUuidsByDevIds(boots);
+}
+
 MaybeError FakeStore::called(Op op, const std::string& devId) {
   calls.push_back({op, devId});
   const auto failure = failures_.find(op);
@@ -92,7 +100,8 @@ MaybeError FakeStore::UpdateConfigsByDevID(const std::string& devId,
 
 void PrintTo(const FakeStore::Call& call, std::ostream* os) {
   static constexpr const char* kNames[] = {"GetApplyFromByDevId", "GetDeviceByDevId", "GetUuidByDevId",
-                                           "SaveUuidByDevId", "UpdateConfigsByDevID"};
+                                           "SaveUuidByDevId", "UpdateConfigsByDevID",
+                                           "GetApplyFromAndSaveUuidsByDevIds"};
   *os << kNames[static_cast<int>(call.op)] << "(\"" << call.devId << "\")";
 }
 

@@ -41,7 +41,9 @@ struct StoredDevice {
 // Used from the handler's thread only: push tasks never reach the store.
 class FakeStore final : public service::DB {
  public:
-  enum class Op { GetApplyFrom, GetDevice, GetUuid, SaveUuid, UpdateConfigs };
+  // SaveBoots: several boots recorded together; unless it is made to fail,
+  // each is then done as alone.
+  enum class Op { GetApplyFrom, GetDevice, GetUuid, SaveUuid, UpdateConfigs, SaveBoots };
   struct Call {
     Op op;
     std::string devId;
@@ -67,6 +69,8 @@ class FakeStore final : public service::DB {
   MaybeError SaveUuidByDevId(std::span<const std::uint8_t> uuid, const std::string& devId) override;
   MaybeError UpdateConfigsByDevID(const std::string& devId,
                                   const std::map<std::string, nlohmann::json>& configs) override;
+  Result<std::vector<Result<model::Device>>> GetApplyFromAndSaveUuidsByDevIds(
+      std::span<const service::BootRequest> boots) override;
 
  private:
   MaybeError called(Op op, const std::string& devId);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "metrics/topic_kind.h"
+#include "mqtt/batch_run.h"
 #include "support/log_capture.h"
 
 namespace tarnvale::mqtt {
@@ -243,6 +245,48 @@ TEST(Lanes, TheCountBoundIncludesTheMessagesInTheirHandlers) {
   EXPECT_FALSE(lanes.full());
   EXPECT_EQ(lanes.heldBytes(), 4U) << "the held message still counts";
   gate.release();
+}
+
+// A lane hands over together what waits in a row for a filter that takes
+// batches, up to the bound, never waiting for more; anything else, or one
+// message alone, goes to its handler as before.
+TEST(Lanes, BatchesFormFromWhatWaitsInARowUpToTheBound) {
+  Gate gate;
+  std::mutex mu;
+  std::vector<std::string> runs;  // guarded by mu: "payload" alone, "[a b]" together
+  std::vector<Subscription> table{
+      {"+/+/+/notify/boot", 2,
+       [&](const Message& m) {
+         if (m.payload == "hold") gate.pass();
+         std::lock_guard lock(mu);
+         runs.push_back(m.payload);
+       },
+       [&](std::span<const Message> batch, BatchRun&) {
+         std::string joined;
+         for (const auto& m : batch) joined += (joined.empty() ? "" : " ") + m.payload;
+         std::lock_guard lock(mu);
+         runs.push_back("[" + joined + "]");
+       }},
+      {"+/+/+/report/config", 0,
+       [&](const Message& m) {
+         std::lock_guard lock(mu);
+         runs.push_back(m.payload);
+       }},
+  };
+  metrics::Metrics metrics;
+  {
+    Lanes lanes(1, table, nullptr, metrics, {}, 3);
+    lanes.deliver(Message{bootOf(0), "hold"});
+    ASSERT_TRUE(gate.awaitInside(1));
+    for (const char* p : {"b1", "b2"}) lanes.deliver(Message{bootOf(1), p});
+    lanes.deliver(Message{"local/devid/D1/report/config", "r1"});
+    for (const char* p : {"b3", "b4", "b5", "b6", "b7"}) lanes.deliver(Message{bootOf(2), p});
+    lanes.deliver(Message{"local/devid/D2/report/config", "r2"});
+    lanes.deliver(Message{bootOf(3), "b8"});
+    gate.release();
+  }
+  EXPECT_EQ(runs, (std::vector<std::string>{"hold", "[b1 b2]", "r1", "[b3 b4 b5]", "[b6 b7]", "r2", "b8"}));
+  EXPECT_EQ(metrics.snapshot().messagesReceived[metrics::topicKindIndex(bootOf(0))], 9U);
 }
 
 }  // namespace
