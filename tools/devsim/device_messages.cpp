@@ -44,7 +44,11 @@ std::string bootPayload(const DeviceProfile& p, const protocol::Uuid& uuid, std:
 
 std::string configReportPayload(const DeviceProfile& p, const protocol::Uuid& uuid, std::int64_t timestamp,
                                 const std::vector<NamedText>& documents) {
-  return envelope(p, uuid, timestamp, "config", fmt::format(R"({{"configs":{}}})", namedList(documents, "content")));
+  // A large report's extra megabyte sits in a field the service skips: it
+  // weighs on intake and memory, not on the documents stored.
+  const std::string padding = p.largeReports ? fmt::format(R"(,"padding":"{}")", std::string(kLargeReportPadding, 'x')) : "";
+  return envelope(p, uuid, timestamp, "config",
+                  fmt::format(R"({{"configs":{}{}}})", namedList(documents, "content"), padding));
 }
 
 std::string digestPayload(const DeviceProfile& p, const protocol::Uuid& uuid, std::int64_t timestamp,

@@ -1,6 +1,7 @@
 #pragma once
 // What a device sends and what it reads back, as bytes on the wire.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ using NamedText = std::pair<std::string, std::string>;
 
 // Envelopes from a device: "uuid", "timestamp", "role", "cmd", "data".
 std::string bootPayload(const DeviceProfile& p, const protocol::Uuid& uuid, std::int64_t timestamp);
+// What --large-reports adds to a configuration report.
+inline constexpr std::size_t kLargeReportPadding = std::size_t{1} << 20;
 std::string configReportPayload(const DeviceProfile& p, const protocol::Uuid& uuid, std::int64_t timestamp,
                                 const std::vector<NamedText>& documents);
 std::string digestPayload(const DeviceProfile& p, const protocol::Uuid& uuid, std::int64_t timestamp,

@@ -38,6 +38,7 @@ DeviceProfile profileFor(const Options& o, int index) {
   p.noAck = chosen(o, index, 2, o.noAckPercent);
   p.unknownModem = chosen(o, index, 3, o.unknownModemPercent);
   p.drift = chosen(o, index, 4, o.driftPercent);
+  p.largeReports = chosen(o, index, 5, o.largeReportPercent);
   return p;
 }
 

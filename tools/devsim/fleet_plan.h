@@ -20,6 +20,7 @@ struct DeviceProfile {
   bool noAck = false;
   bool unknownModem = false;
   bool drift = false;
+  bool largeReports = false;  // configuration reports padded by 1 MiB
 
   // <area>/<role segment>/<device id>
   std::string topicPrefix() const { return area + "/" + roleSegment + "/" + devId; }

@@ -23,6 +23,7 @@ const char* const kUsage =
     "  --ack-delay MS      delay before a pushed file is acknowledged (default 200)\n"
     "  --unknown-modem P   percent of devices reporting a modem revision outside the accepted list (default 10)\n"
     "  --drift P           percent of devices reporting stale digests after a boot (default 30)\n"
+    "  --large-reports P   percent of devices whose configuration reports are 1 MiB larger (default 0)\n"
     "  --boots-only        only boots: no reports after a boot\n"
     "  --drain S           seconds to wait for outstanding replies at the end (default 60)\n"
     "  --register          register the fleet first (database account from --config)\n"
@@ -97,6 +98,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       {"--ack-delay", whole(o.ackDelayMs, 0, 600000)},
       {"--unknown-modem", num(o.unknownModemPercent, 0, 100)},
       {"--drift", num(o.driftPercent, 0, 100)},
+      {"--large-reports", num(o.largeReportPercent, 0, 100)},
       {"--drain", num(o.drain, 0, 1e6)},
       {"--config", text(o.configPath, false)},
       {"--host", text(o.host, false)},

@@ -16,6 +16,7 @@ struct Options {
   double noAckPercent = 10;
   double unknownModemPercent = 10;
   double driftPercent = 30;  // devices whose reported digests are stale, so they get updates and pushes
+  double largeReportPercent = 0;  // devices whose configuration reports carry 1 MiB more, in a field the service skips
   int ackDelayMs = 200;
   std::uint64_t seed = 1;
   bool bootsOnly = false;  // no reports after a boot, only boots

@@ -33,14 +33,21 @@ TEST(DeviceMessages, ReportsDecodeAsTheServiceReadsThem) {
   const DeviceProfile p = profileFor(o, 0);
   // Text that needs escaping survives the trip.
   const std::vector<NamedText> docs{{"kel.json", R"({"a":"<b> & \"c\"\n"})"}, {"fib.json", ""}};
-  protocol::PRconfig report;
-  ASSERT_FALSE(protocol::Unmarshal(configReportPayload(p, sampleUuid(), 1, docs), report));
-  EXPECT_EQ(report.Cmd, "config");
-  ASSERT_TRUE(report.Data);
-  ASSERT_EQ(report.Data->Configs.size(), 2U);
-  EXPECT_EQ(report.Data->Configs[0].Name, "kel.json");
-  EXPECT_EQ(report.Data->Configs[0].Content, docs[0].second);
-  EXPECT_EQ(report.Data->Configs[1].Content, "");
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large ? "large report" : "report");
+    DeviceProfile sender = p;
+    sender.largeReports = large;
+    const std::string payload = configReportPayload(sender, sampleUuid(), 1, docs);
+    EXPECT_EQ(payload.size() > kLargeReportPadding, large);
+    protocol::PRconfig report;
+    ASSERT_FALSE(protocol::Unmarshal(payload, report));
+    EXPECT_EQ(report.Cmd, "config");
+    ASSERT_TRUE(report.Data);
+    ASSERT_EQ(report.Data->Configs.size(), 2U);
+    EXPECT_EQ(report.Data->Configs[0].Name, "kel.json");
+    EXPECT_EQ(report.Data->Configs[0].Content, docs[0].second);
+    EXPECT_EQ(report.Data->Configs[1].Content, "");
+  }
 
   protocol::PNconfigMd5 digests;
   ASSERT_FALSE(protocol::Unmarshal(digestPayload(p, sampleUuid(), 1, {{"nat.json", "abc"}}), digests));

@@ -36,6 +36,15 @@ std::string bootPayload(const std::string& uuid, const std::string& cmd) {
                      uuid, cmd);
 }
 
+// The devices every boot test starts with: one of each admission decision.
+void addBootDevices(FakeStore& store) {
+  store.addDevice("A7", "cloud");
+  store.addDevice("B3", "local");
+  store.addDevice("G2", "cloud");
+  store.addDevice("C1", "Cloud");
+  store.addDevice("C2", "");
+}
+
 std::string reply(const std::string& uuid, const std::string& cmd, int code) {
   return fmt::format(R"({{"uuid":"{}","timestamp":{},"role":"tarnvale","cmd":"{}","data":{{"code":{}}}}})", uuid, kNow,
                      cmd, code);
@@ -122,11 +131,7 @@ TEST(Boot, AdmissionDecisions) {
     SCOPED_TRACE(c.what);
     LogCapture log(4);
     FakeContext fake;
-    fake.store.addDevice("A7", "cloud");
-    fake.store.addDevice("B3", "local");
-    fake.store.addDevice("G2", "cloud");
-    fake.store.addDevice("C1", "Cloud");
-    fake.store.addDevice("C2", "");
+    addBootDevices(fake.store);
     if (c.failing) fake.store.fail(*c.failing, kDbDown);
 
     pnBootHandle(fake.ctx, message(c.topic, c.payload));
@@ -294,10 +299,7 @@ TEST(Boot, BootsTogetherAreAnsweredAsEachAlone) {
   const auto run = [&](bool together, bool batchFails) {
     LogCapture log(4);
     FakeContext fake;
-    fake.store.addDevice("A7", "cloud");
-    fake.store.addDevice("B3", "local");
-    fake.store.addDevice("G2", "cloud");
-    fake.store.addDevice("C1", "Cloud");
+    addBootDevices(fake.store);
     if (batchFails) fake.store.fail(Op::SaveBoots, kDbDown);
     if (together) {
       mqtt::BatchRun batch(fake.metrics, boots);
