@@ -145,9 +145,12 @@ TEST_F(MetricsEndpoint, CountersAgreeWithWhatAFleetOfBootsSaw) {
   EXPECT_EQ(delta(after, "tarnvale_mails_queued_total"), 10);
   EXPECT_EQ(delta(after, "tarnvale_mails_sent_total"), 10);
   EXPECT_EQ(delta(after, "tarnvale_mails_failed_total"), 0);
-  // Every boot reads the device table; the 90 registered ones also write
-  // their boot row.
-  EXPECT_GE(delta(after, "tarnvale_db_statements_total"), 190);
+  // Boots go to the database one call each, or the ones that wait together
+  // in one call, and the first boots among them in one more: the 90
+  // registered devices boot for the first time here, so at least two calls
+  // and at most one per boot plus one per first boot.
+  EXPECT_GE(delta(after, "tarnvale_db_statements_total"), 2);
+  EXPECT_LE(delta(after, "tarnvale_db_statements_total"), 190);
   EXPECT_EQ(delta(after, "tarnvale_db_errors_total"), 0);
   EXPECT_EQ(sample(after, R"(tarnvale_db_statement_duration_seconds_bucket{le="+Inf"})"),
             sample(after, "tarnvale_db_statement_duration_seconds_count"));
