@@ -73,6 +73,7 @@ CREATE TABLE IF NOT EXISTS config_history (
   KEY idx_config_history_changed_at (changed_at)       -- retention
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- ---- rollouts ----
 -- Staged rollouts of a policy file (`tarnvalectl rollout ...`). A service
 -- whose database lacks them drives no rollout. One row per rollout; its
 -- devices in `rollout_devices`, in the order of their batches. The service

@@ -10,8 +10,9 @@
 
 namespace tarnvale::handlers {
 
-Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind, std::string content,
-                              const std::function<MaybeError()>& prepare, std::function<void(PushStep)> ended) {
+Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind,
+                              const std::function<Result<std::string>()>& prepare,
+                              std::function<void(PushStep)> ended) {
   std::string topic = protocol::CustomTopic(target.devId, target.role, target.area, kind.builder);
   // The name a report's or an acknowledgement's topic gives the push.
   const char* segment = protocol::roleSegmentOf(target.role);
@@ -20,9 +21,10 @@ Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const F
   auto lease = ctx.pushLocks.tryLock(device, kind.key);
   if (lease.error) return {false, std::move(lease.error)};
   if (!lease.value) return {false, std::nullopt};
-  if (auto err = prepare()) return {false, std::move(err)};
+  auto content = prepare();
+  if (content.error) return {false, std::move(content.error)};
 
-  auto step = [&ctx, topic, content = std::move(content), ended = std::move(ended),
+  auto step = [&ctx, topic, content = std::move(content.value), ended = std::move(ended),
                devId = target.devId](PushStep s) {
     const logging::SubjectScope scope(devId, topic);
     syncKeldevFile(ctx, s, topic, content);

@@ -19,12 +19,14 @@ struct RolloutTarget {
 };
 
 // Takes the push lock of `kind` for the device, runs `prepare` (which stores
-// the new document), then starts the push of `content`. True: started, and
+// the new document and gives its text as the database now holds it), then
+// pushes that text. True: started, and
 // `ended` gets its last step (Acknowledged, TimedOut or GivenUp) on the
 // scheduler's thread. False: a push of that kind to the device runs here or
 // in another instance; nothing was prepared. An error: the lock's or
 // `prepare`'s, and nothing started.
-Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind, std::string content,
-                              const std::function<MaybeError()>& prepare, std::function<void(PushStep)> ended);
+Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind,
+                              const std::function<Result<std::string>()>& prepare,
+                              std::function<void(PushStep)> ended);
 
 }  // namespace tarnvale::handlers

@@ -166,9 +166,17 @@ void RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& devic
     metrics_.rolloutDeviceFailed();
     return;
   }
-  const auto prepare = [&]() -> MaybeError {
-    if (auto err = rollouts_.beginPush(rollout.id, device, rollout.docName)) return err;
-    return documents_.UpdateConfigsByDevID(device.devId, {{rollout.docName, nlohmann::json(rollout.document)}});
+  // The text pushed is the one the database holds, whose digest the device
+  // acknowledges (a JSON column may hold it normalised).
+  const auto prepare = [&]() -> Result<std::string> {
+    if (auto err = rollouts_.beginPush(rollout.id, device, rollout.docName)) return {{}, std::move(err)};
+    if (auto err = documents_.UpdateConfigsByDevID(device.devId, {{rollout.docName, nlohmann::json(rollout.document)}})) {
+      return {{}, std::move(err)};
+    }
+    auto stored = documents_.GetDeviceByDevId(device.devId);
+    if (stored.error) return {{}, std::move(stored.error)};
+    const auto text = stored.value.Configs.find(rollout.docName);
+    return {text == stored.value.Configs.end() ? std::string() : text->second, std::nullopt};
   };
   const std::uint64_t connections = broker_.connections();
   auto ended = [this, key, devId = device.devId, connections](handlers::PushStep step) {
@@ -178,7 +186,7 @@ void RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& devic
     changed_.notify_all();
   };
   const handlers::RolloutTarget target{device.devId, row.value.Area, row.value.Role};
-  auto started = handlers::startRolloutPush(ctx_, target, *kind, rollout.document, prepare, std::move(ended));
+  auto started = handlers::startRolloutPush(ctx_, target, *kind, prepare, std::move(ended));
   if (started.error) {
     logOnce(fmt::format("rollout {}: {}: {}", rollout.name, device.devId, started.error->text()));
     return;
