@@ -32,6 +32,8 @@ void RolloutTest::SetUp() {
   db_->exec("DELETE FROM rollout_devices");
   db_->exec("DELETE FROM rollouts");
   newFib_ = std::make_unique<TempFile>(kNewFib);
+  // tarnvalectl reads the database account from the service's file.
+  writeServiceConfig(stackConfig(4));
 }
 
 void RolloutTest::addRolloutDevices(const std::vector<std::string>& ids) {
