@@ -7,6 +7,7 @@
 
 #include "service/digest.h"
 #include "support/device_rows.h"
+#include "support/test_env.h"
 
 namespace tarnvale::testing {
 
