@@ -65,7 +65,8 @@ ToolRun RolloutTest::startRollout(const std::string& name, const std::vector<std
 }
 
 std::string RolloutTest::rolloutState(const std::string& name) {
-  return db_->scalar("SELECT state FROM rollouts WHERE name = " + db_->quote(name)).value_or("<none>");
+  const auto rows = db_->query("SELECT state FROM rollouts WHERE name = " + db_->quote(name));
+  return rows.empty() ? std::string("<none>") : rows.front().at(0).value_or("<NULL>");
 }
 
 std::vector<std::string> RolloutTest::deviceStates(const std::string& name) {

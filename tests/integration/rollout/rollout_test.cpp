@@ -59,7 +59,9 @@ TEST_F(Rollout, FailedBatchStopsItAndTheFailedDevicesGetTheirOldFileBack) {
   EXPECT_EQ(acks.pushes["R6"], 3);
   EXPECT_EQ(acks.pushes.count("R7"), 0U);
   EXPECT_EQ(acks.pushes.count("R8"), 0U);
-  ASSERT_TRUE(waitForLog("send mail successfully", 30s, 2));
+  ASSERT_TRUE(driveUntil(acks, [&] { return mail_->newMails().size() >= 2; }, 30s));
+  const auto mails = mail_->newMails();
+  EXPECT_NE(mails[0].raw.find("\r\nSubject: 同步错误：local下的R"), std::string::npos) << mails[0].raw;
   EXPECT_EQ(service_->stderrText().find("config timeout"), std::string::npos);
 
   // The JSON status lists every batch from the start, in order.
