@@ -26,7 +26,6 @@ struct RolloutTarget {
 // in another instance; nothing was prepared. An error: the lock's or
 // `prepare`'s, and nothing started.
 Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind,
-                              const std::function<Result<std::string>()>& prepare,
-                              std::function<void(PushStep)> ended);
+                              const std::function<Result<std::string>()>& prepare, std::function<void(PushStep)> ended);
 
 }  // namespace tarnvale::handlers

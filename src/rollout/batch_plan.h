@@ -33,7 +33,7 @@ enum class BatchEnd {
 };
 
 struct BatchPlan {
-  std::vector<std::size_t> push;     // members to push now
+  std::vector<std::size_t> push;  // members to push now
   BatchEnd end = BatchEnd::Open;
   std::vector<std::size_t> restore;  // with Stop: the failed members to restore
 };

@@ -21,8 +21,8 @@ std::string instanceOwner() {
   return fmt::format("{}-{}-{:08x}", host.data(), ::getpid(), random());
 }
 
-RolloutDriver::RolloutDriver(RolloutStore& rollouts, service::DB& documents, handlers::Context& ctx,
-                             BrokerLink broker, Clock& clock, metrics::Metrics& metrics, DriverSettings settings)
+RolloutDriver::RolloutDriver(RolloutStore& rollouts, service::DB& documents, handlers::Context& ctx, BrokerLink broker,
+                             Clock& clock, metrics::Metrics& metrics, DriverSettings settings)
     : rollouts_(rollouts),
       documents_(documents),
       ctx_(ctx),
@@ -170,7 +170,8 @@ void RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& devic
   // acknowledges (a JSON column may hold it normalised).
   const auto prepare = [&]() -> Result<std::string> {
     if (auto err = rollouts_.beginPush(rollout.id, device, rollout.docName)) return {{}, std::move(err)};
-    if (auto err = documents_.UpdateConfigsByDevID(device.devId, {{rollout.docName, nlohmann::json(rollout.document)}})) {
+    if (auto err =
+            documents_.UpdateConfigsByDevID(device.devId, {{rollout.docName, nlohmann::json(rollout.document)}})) {
       return {{}, std::move(err)};
     }
     auto stored = documents_.GetDeviceByDevId(device.devId);
@@ -180,7 +181,8 @@ void RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& devic
   };
   const std::uint64_t connections = broker_.connections();
   auto ended = [this, key, devId = device.devId, connections](handlers::PushStep step) {
-    Outcome o{key, devId, step == handlers::PushStep::Acknowledged, !broker_.up() || broker_.connections() != connections};
+    Outcome o{key, devId, step == handlers::PushStep::Acknowledged,
+              !broker_.up() || broker_.connections() != connections};
     std::lock_guard lock(mu_);
     outcomes_.push_back(std::move(o));
     changed_.notify_all();

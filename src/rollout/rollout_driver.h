@@ -46,8 +46,8 @@ class RolloutDriver {
  public:
   // `documents` writes the new and restored documents (with history rows
   // when history is on); `ctx` starts the pushes.
-  RolloutDriver(RolloutStore& rollouts, service::DB& documents, handlers::Context& ctx, BrokerLink broker,
-                Clock& clock, metrics::Metrics& metrics, DriverSettings settings);
+  RolloutDriver(RolloutStore& rollouts, service::DB& documents, handlers::Context& ctx, BrokerLink broker, Clock& clock,
+                metrics::Metrics& metrics, DriverSettings settings);
   ~RolloutDriver();
   RolloutDriver(const RolloutDriver&) = delete;
   RolloutDriver& operator=(const RolloutDriver&) = delete;

@@ -38,7 +38,8 @@ Result<DocumentFile> policyDocument(const std::string& value) {
   const auto eq = value.find('=');
   const std::string name = eq == std::string::npos ? value : value.substr(0, eq);
   const std::string stem = std::string(model::columnStem(name));
-  const bool policy = (stem == "fib" || stem == "nat" || stem == "firewall") && (name == stem || name == stem + ".json");
+  const bool policy =
+      (stem == "fib" || stem == "nat" || stem == "firewall") && (name == stem || name == stem + ".json");
   if (!policy) {
     return {{},
             Error(fmt::format("--doc {}: a rollout pushes fib.json, nat.json or firewall.json only: they are the "
@@ -172,8 +173,8 @@ Result<RolloutOptions> parseRolloutArgs(const std::vector<std::string>& args) {
     }
   }
   if (words.empty()) return {{}, Error("rollout needs a subcommand: start, status, list, pause, resume or abort")};
-  static const std::map<std::string, Action> kActions{{"start", Action::Start}, {"status", Action::Status},
-                                                      {"list", Action::List},   {"pause", Action::Pause},
+  static const std::map<std::string, Action> kActions{{"start", Action::Start},   {"status", Action::Status},
+                                                      {"list", Action::List},     {"pause", Action::Pause},
                                                       {"resume", Action::Resume}, {"abort", Action::Abort}};
   const auto action = kActions.find(words[0]);
   if (action == kActions.end()) return {{}, Error(fmt::format("unknown subcommand \"rollout {}\"", words[0]))};
@@ -242,10 +243,10 @@ int runRollout(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, st
     case Action::Pause:
     case Action::Resume:
     case Action::Abort: {
-      const std::vector<RolloutState> from = o.action == Action::Pause    ? std::vector{RolloutState::Running}
-                                             : o.action == Action::Resume ? std::vector{RolloutState::Paused}
-                                                                          : std::vector{RolloutState::Running,
-                                                                                        RolloutState::Paused};
+      const std::vector<RolloutState> from = o.action == Action::Pause ? std::vector{RolloutState::Running}
+                                             : o.action == Action::Resume
+                                                 ? std::vector{RolloutState::Paused}
+                                                 : std::vector{RolloutState::Running, RolloutState::Paused};
       const RolloutState to = o.action == Action::Pause    ? RolloutState::Paused
                               : o.action == Action::Resume ? RolloutState::Running
                                                            : RolloutState::Aborted;

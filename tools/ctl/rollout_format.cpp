@@ -32,9 +32,7 @@ Counts countOf(const std::vector<rollout::RolloutDevice>& devices) {
 std::string bar(const Counts& c, std::size_t total) {
   if (total == 0) return std::string(kBarWidth, '.');
   std::string out;
-  const auto part = [&](std::size_t n, char ch) {
-    out.append((n * kBarWidth + total - 1) / total, ch);
-  };
+  const auto part = [&](std::size_t n, char ch) { out.append((n * kBarWidth + total - 1) / total, ch); };
   part(c.acknowledged, '#');
   part(c.failed, 'x');
   part(c.pushing, '>');
@@ -82,10 +80,10 @@ std::string formatBatchLine(std::uint32_t batch, const std::vector<rollout::Roll
 
 std::string formatRolloutStatus(const RolloutView& view) {
   const auto& r = view.first;
-  std::string out = fmt::format("rollout {}: {} (md5 {}), {}, batch {} of {}, batches of {}, max failures {}%{}\n",
-                                r.name, r.docName, r.digest, rollout::stateName(r.state),
-                                std::min(r.currentBatch + 1, r.batches), r.batches, r.rules.batchSize,
-                                r.rules.maxFailures, r.rules.restoreFailed ? ", failed devices restored" : "");
+  std::string out =
+      fmt::format("rollout {}: {} (md5 {}), {}, batch {} of {}, batches of {}, max failures {}%{}\n", r.name, r.docName,
+                  r.digest, rollout::stateName(r.state), std::min(r.currentBatch + 1, r.batches), r.batches,
+                  r.rules.batchSize, r.rules.maxFailures, r.rules.restoreFailed ? ", failed devices restored" : "");
   for (std::uint32_t b = 0; b < r.batches; ++b) out += formatBatchLine(b, devicesOfBatch(view, b)) + "\n";
   std::vector<std::string> failed;
   for (const auto& d : view.second) {

@@ -32,16 +32,26 @@ TEST_F(RolloutCtl, BadInputIsRefusedAndNothingIsRecorded) {
       {"an unknown device", {"r", "--doc", fib, "--devices", unknown.path()}, 1, "unknown device C9"},
       {"an empty file", {"r", "--doc", fib, "--devices", empty.path()}, 1, "no device ids"},
       {"an empty area", {"r", "--doc", fib, "--area", "nowhere"}, 1, "no registered device has area nowhere"},
-      {"a devices file that cannot be read", {"r", "--doc", fib, "--devices", "/nonexistent/ids"}, 1,
+      {"a devices file that cannot be read",
+       {"r", "--doc", fib, "--devices", "/nonexistent/ids"},
+       1,
        "No such file or directory"},
-      {"a document that cannot be read", {"r", "--doc", "fib=/nonexistent/fib.json", "--devices", devices.path()}, 1,
+      {"a document that cannot be read",
+       {"r", "--doc", "fib=/nonexistent/fib.json", "--devices", devices.path()},
+       1,
        "No such file or directory"},
-      {"a document that is not JSON", {"r", "--doc", "fib=" + notJson.path(), "--devices", devices.path()}, 1,
+      {"a document that is not JSON",
+       {"r", "--doc", "fib=" + notJson.path(), "--devices", devices.path()},
+       1,
        "not a JSON document"},
-      {"another document", {"r", "--doc", "kel=" + newFib_->path(), "--devices", devices.path()}, 2,
+      {"another document",
+       {"r", "--doc", "kel=" + newFib_->path(), "--devices", devices.path()},
+       2,
        "fib.json, nat.json or firewall.json"},
       {"no selection", {"r", "--doc", fib}, 2, "either --devices FILE or --area AREA"},
-      {"a bad threshold", {"r", "--doc", fib, "--area", "local", "--max-failures", "150"}, 2,
+      {"a bad threshold",
+       {"r", "--doc", fib, "--area", "local", "--max-failures", "150"},
+       2,
        "--max-failures takes an integer from 0 to 100"},
   };
   for (const auto& c : cases) {
@@ -63,8 +73,8 @@ TEST_F(RolloutCtl, AreaTakesItsDevicesInIdOrderAndListShowsEveryRollout) {
   writeServiceConfig(stackConfig(4));
   addRolloutDevices({"A3", "A1", "A2"});
   db_->exec("UPDATE devices SET area = 'east' WHERE dev_id = 'A2'");
-  const auto started = ctl({"rollout", "start", "local-fib", "--doc", "fib.json=" + newFib_->path(), "--area",
-                            "local", "--batch-size", "1"});
+  const auto started = ctl({"rollout", "start", "local-fib", "--doc", "fib.json=" + newFib_->path(), "--area", "local",
+                            "--batch-size", "1"});
   ASSERT_EQ(started.status, 0) << started.err;
   EXPECT_EQ(started.out, "rollout local-fib started: fib.json to 2 devices in 2 batches of 1\n");
   ASSERT_EQ(startRollout("second", {"A2"}, 5).status, 0);

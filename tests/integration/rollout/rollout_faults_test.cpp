@@ -22,7 +22,8 @@ TEST_F(RolloutFaults, BrokerRestartMidBatchFailsNoDevice) {
   Acknowledger acks(*device_);
   acks.silent = {"B3", "B4"};
   ASSERT_EQ(startRollout("b4", devices, 2).status, 0);
-  ASSERT_TRUE(driveUntil(acks, [&] { return acks.pushes["B3"] > 0 && acks.pushes["B4"] > 0; }, 30s))
+  ASSERT_TRUE(driveUntil(
+      acks, [&] { return acks.pushes["B3"] > 0 && acks.pushes["B4"] > 0; }, 30s))
       << service_->stderrText();
   {
     // Away for longer than a push's three sends: the pushes under way end
@@ -54,7 +55,8 @@ TEST_F(RolloutFaults, AnotherInstanceFinishesWhenTheDriverIsKilled) {
   Acknowledger acks(*device_);
   acks.silent = {"K3", "K4"};
   ASSERT_EQ(startRollout("k6", devices, 2).status, 0);
-  ASSERT_TRUE(driveUntil(acks, [&] { return acks.pushes["K3"] > 0 && acks.pushes["K4"] > 0; }, 30s))
+  ASSERT_TRUE(driveUntil(
+      acks, [&] { return acks.pushes["K3"] > 0 && acks.pushes["K4"] > 0; }, 30s))
       << one.log() << two.log();
 
   // Exactly one instance holds the lease and pushes.

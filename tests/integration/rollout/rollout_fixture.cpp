@@ -58,8 +58,15 @@ ToolRun RolloutTest::startRollout(const std::string& name, const std::vector<std
   std::string list;
   for (const auto& id : ids) list += id + "\n";
   files_.push_back(std::make_unique<TempFile>(list));
-  std::vector<std::string> args{"rollout",   "start", name, "--doc", "fib=" + newFib_->path(), "--devices",
-                                files_.back()->path(), "--batch-size", std::to_string(batchSize)};
+  std::vector<std::string> args{"rollout",
+                                "start",
+                                name,
+                                "--doc",
+                                "fib=" + newFib_->path(),
+                                "--devices",
+                                files_.back()->path(),
+                                "--batch-size",
+                                std::to_string(batchSize)};
   args.insert(args.end(), extra.begin(), extra.end());
   return ctl(args);
 }
@@ -92,7 +99,8 @@ bool RolloutTest::driveUntil(Acknowledger& acknowledger, const std::function<boo
 
 bool RolloutTest::driveUntilState(Acknowledger& acknowledger, const std::string& name, const std::string& state,
                                   std::chrono::milliseconds timeout) {
-  return driveUntil(acknowledger, [&] { return rolloutState(name) == state; }, timeout);
+  return driveUntil(
+      acknowledger, [&] { return rolloutState(name) == state; }, timeout);
 }
 
 int RolloutTest::rolloutCount() { return std::stoi(db_->scalar("SELECT COUNT(*) FROM rollouts").value_or("-1")); }

@@ -59,7 +59,8 @@ TEST_F(Rollout, FailedBatchStopsItAndTheFailedDevicesGetTheirOldFileBack) {
   EXPECT_EQ(acks.pushes["R6"], 3);
   EXPECT_EQ(acks.pushes.count("R7"), 0U);
   EXPECT_EQ(acks.pushes.count("R8"), 0U);
-  ASSERT_TRUE(driveUntil(acks, [&] { return mail_->newMails().size() >= 2; }, 30s));
+  ASSERT_TRUE(driveUntil(
+      acks, [&] { return mail_->newMails().size() >= 2; }, 30s));
   const auto mails = mail_->newMails();
   EXPECT_NE(mails[0].raw.find("\r\nSubject: 同步错误：local下的R"), std::string::npos) << mails[0].raw;
   EXPECT_EQ(service_->stderrText().find("config timeout"), std::string::npos);
@@ -72,7 +73,8 @@ TEST_F(Rollout, FailedBatchStopsItAndTheFailedDevicesGetTheirOldFileBack) {
   EXPECT_EQ(shown.at("document"), "fib.json");
   EXPECT_EQ(shown.at("state"), "stopped");
   ASSERT_EQ(shown.at("batches").size(), 4U);
-  EXPECT_EQ(shown.at("batches")[2].dump(), R"({"devices":[{"id":"R5","state":"failed"},{"id":"R6","state":"failed"}]})");
+  EXPECT_EQ(shown.at("batches")[2].dump(),
+            R"({"devices":[{"id":"R5","state":"failed"},{"id":"R6","state":"failed"}]})");
   EXPECT_EQ(shown.at("batches")[3].dump(),
             R"({"devices":[{"id":"R7","state":"pending"},{"id":"R8","state":"pending"}]})");
   const auto text = ctl({"rollout", "status", "r8"});
@@ -94,12 +96,13 @@ TEST_F(Rollout, RecordedWhileStoppedIsTakenUpAndARestartMidBatchFinishesIt) {
   writeServiceConfig(stackConfig(4));
   service_ = std::make_unique<Process>(std::vector<std::string>{serviceBinary()});
   // The second batch is under way, unanswered, when the service stops.
-  ASSERT_TRUE(driveUntil(acks, [&] { return acks.pushes["T3"] > 0 && acks.pushes["T4"] > 0; }, 30s))
+  ASSERT_TRUE(driveUntil(
+      acks, [&] { return acks.pushes["T3"] > 0 && acks.pushes["T4"] > 0; }, 30s))
       << service_->stderrText();
   service_->signal(SIGTERM);
   ASSERT_EQ(service_->waitExit(30s), 0);
-  EXPECT_EQ(deviceStates("t6"), (std::vector<std::string>{"acknowledged", "acknowledged", "pushing", "pushing",
-                                                          "pending", "pending"}));
+  EXPECT_EQ(deviceStates("t6"),
+            (std::vector<std::string>{"acknowledged", "acknowledged", "pushing", "pushing", "pending", "pending"}));
 
   acks.silent.clear();
   service_ = std::make_unique<Process>(std::vector<std::string>{serviceBinary()});
@@ -117,7 +120,8 @@ TEST_F(Rollout, PauseFinishesTheBatchResumeGoesOnAbortStartsNoPush) {
   Acknowledger acks(*device_);
   acks.silent = {"P1", "P2"};
   ASSERT_EQ(startRollout("p6", devices, 2).status, 0);
-  ASSERT_TRUE(driveUntil(acks, [&] { return acks.pushes["P1"] > 0 && acks.pushes["P2"] > 0; }, 30s));
+  ASSERT_TRUE(driveUntil(
+      acks, [&] { return acks.pushes["P1"] > 0 && acks.pushes["P2"] > 0; }, 30s));
 
   // Paused with its first batch under way: that batch finishes, no other starts.
   const auto paused = ctl({"rollout", "pause", "p6"});
@@ -125,8 +129,11 @@ TEST_F(Rollout, PauseFinishesTheBatchResumeGoesOnAbortStartsNoPush) {
   EXPECT_EQ(paused.out, "rollout p6 paused\n");
   acks.silent.clear();
   ASSERT_TRUE(driveUntil(
-      acks, [&] { return deviceStates("p6") == std::vector<std::string>{"acknowledged", "acknowledged", "pending",
-                                                                        "pending", "pending", "pending"}; },
+      acks,
+      [&] {
+        return deviceStates("p6") ==
+               std::vector<std::string>{"acknowledged", "acknowledged", "pending", "pending", "pending", "pending"};
+      },
       30s));
   EXPECT_TRUE(device_->waitForTopic(fibPushTopic("P3"), 1, 1500ms).empty());
   EXPECT_EQ(rolloutState("p6"), "paused");
@@ -134,15 +141,19 @@ TEST_F(Rollout, PauseFinishesTheBatchResumeGoesOnAbortStartsNoPush) {
 
   ASSERT_EQ(ctl({"rollout", "resume", "p6"}).status, 0);
   acks.silent = {"P3", "P4"};
-  ASSERT_TRUE(driveUntil(acks, [&] { return acks.pushes["P3"] > 0 && acks.pushes["P4"] > 0; }, 30s));
+  ASSERT_TRUE(driveUntil(
+      acks, [&] { return acks.pushes["P3"] > 0 && acks.pushes["P4"] > 0; }, 30s));
 
   // Aborted with the second batch under way: those pushes end as usual,
   // and no push of the third batch starts.
   ASSERT_EQ(ctl({"rollout", "abort", "p6"}).status, 0);
   acks.silent.clear();
   ASSERT_TRUE(driveUntil(
-      acks, [&] { return deviceStates("p6") == std::vector<std::string>{"acknowledged", "acknowledged", "acknowledged",
-                                                                        "acknowledged", "pending", "pending"}; },
+      acks,
+      [&] {
+        return deviceStates("p6") == std::vector<std::string>{"acknowledged", "acknowledged", "acknowledged",
+                                                              "acknowledged", "pending",      "pending"};
+      },
       30s));
   EXPECT_TRUE(device_->waitForTopic(fibPushTopic("P5"), 1, 1500ms).empty());
   EXPECT_EQ(rolloutState("p6"), "aborted");

@@ -21,9 +21,9 @@ namespace {
 using Action = RolloutOptions::Action;
 
 TEST(RolloutCommandLine, StartTakesItsOptions) {
-  auto cmd = parseCtlCommand({"--config", "/tmp/t.json", "rollout", "start", "fw7", "--doc", "firewall=/tmp/fw.json",
-                              "--area", "east", "--batch-size", "200", "--max-failures", "5", "--restore-failed",
-                              "--wait"});
+  auto cmd =
+      parseCtlCommand({"--config", "/tmp/t.json", "rollout", "start", "fw7", "--doc", "firewall=/tmp/fw.json", "--area",
+                       "east", "--batch-size", "200", "--max-failures", "5", "--restore-failed", "--wait"});
   ASSERT_FALSE(cmd.error) << cmd.error->text();
   EXPECT_EQ(cmd.value.verb, CtlCommand::Verb::Rollout);
   EXPECT_EQ(cmd.value.configPath, "/tmp/t.json");
@@ -55,9 +55,12 @@ TEST(RolloutCommandLine, OtherSubcommands) {
     bool json;
   };
   const Case cases[] = {
-      {{"status", "r1"}, Action::Status, "r1", false}, {{"status", "r1", "--json"}, Action::Status, "r1", true},
-      {{"list"}, Action::List, "", false},             {{"list", "--json"}, Action::List, "", true},
-      {{"pause", "r1"}, Action::Pause, "r1", false},   {{"resume", "r1"}, Action::Resume, "r1", false},
+      {{"status", "r1"}, Action::Status, "r1", false},
+      {{"status", "r1", "--json"}, Action::Status, "r1", true},
+      {{"list"}, Action::List, "", false},
+      {{"list", "--json"}, Action::List, "", true},
+      {{"pause", "r1"}, Action::Pause, "r1", false},
+      {{"resume", "r1"}, Action::Resume, "r1", false},
       {{"abort", "r1"}, Action::Abort, "r1", false},
   };
   for (const auto& c : cases) {
@@ -88,7 +91,8 @@ TEST(RolloutCommandLine, UsageErrorsSayWhatIsWrong) {
       {{"list", "x"}, "unexpected argument"},
       {{"start", "r", "--devices", "f", "--batch-size", "2"}, "needs --doc"},
       {{"start", "r", "--doc", "kel=x", "--devices", "f", "--batch-size", "2"}, "fib.json, nat.json or firewall.json"},
-      {{"start", "r", "--doc", "route=x", "--devices", "f", "--batch-size", "2"}, "fib.json, nat.json or firewall.json"},
+      {{"start", "r", "--doc", "route=x", "--devices", "f", "--batch-size", "2"},
+       "fib.json, nat.json or firewall.json"},
       {{"start", "r", "--doc", "fib", "--devices", "f", "--batch-size", "2"}, "NAME=PATH"},
       {{"start", "r", "--doc", "fib=x", "--batch-size", "2"}, "either --devices FILE or --area AREA"},
       {with({"--area", "east"}), "either --devices FILE or --area AREA"},

@@ -40,16 +40,44 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a new batch pushes every device", RolloutState::Running, "pppp", 0, false, false, {0, 1, 2, 3}, BatchEnd::Open,
+    {"a new batch pushes every device",
+     RolloutState::Running,
+     "pppp",
+     0,
+     false,
+     false,
+     {0, 1, 2, 3},
+     BatchEnd::Open,
      {}},
     {"pushes running here are left alone", RolloutState::Running, "SSas", 0, false, false, {3}, BatchEnd::Open, {}},
     {"all acknowledged: the next batch", RolloutState::Running, "aaaa", 0, false, false, {}, BatchEnd::NextBatch, {}},
     {"all acknowledged in the last batch: done", RolloutState::Running, "aa", 0, false, true, {}, BatchEnd::Done, {}},
-    {"one failure with no failures allowed: stop", RolloutState::Running, "afaa", 0, false, false, {}, BatchEnd::Stop,
+    {"one failure with no failures allowed: stop",
+     RolloutState::Running,
+     "afaa",
+     0,
+     false,
+     false,
+     {},
+     BatchEnd::Stop,
      {}},
-    {"stop restores the failed devices when asked", RolloutState::Running, "afaf", 0, true, false, {},
-     BatchEnd::Stop, {1, 3}},
-    {"exactly the threshold does not stop", RolloutState::Running, "afaf", 50, true, false, {}, BatchEnd::NextBatch,
+    {"stop restores the failed devices when asked",
+     RolloutState::Running,
+     "afaf",
+     0,
+     true,
+     false,
+     {},
+     BatchEnd::Stop,
+     {1, 3}},
+    {"exactly the threshold does not stop",
+     RolloutState::Running,
+     "afaf",
+     50,
+     true,
+     false,
+     {},
+     BatchEnd::NextBatch,
      {}},
     {"more than the threshold stops", RolloutState::Running, "ff", 50, true, false, {}, BatchEnd::Stop, {0, 1}},
     {"one in three is more than 33%", RolloutState::Running, "aaf", 33, false, true, {}, BatchEnd::Stop, {}},
@@ -93,7 +121,8 @@ TEST(RolloutState, NamesRoundTrip) {
                        RolloutState::Done}) {
     EXPECT_EQ(rolloutStateNamed(stateName(s)), s);
   }
-  for (const auto s : {D::Pending, D::Pushing, D::Acknowledged, D::Failed}) EXPECT_EQ(deviceStateNamed(stateName(s)), s);
+  for (const auto s : {D::Pending, D::Pushing, D::Acknowledged, D::Failed})
+    EXPECT_EQ(deviceStateNamed(stateName(s)), s);
   EXPECT_FALSE(rolloutStateNamed("Running"));
   EXPECT_FALSE(deviceStateNamed(""));
 }
