@@ -162,8 +162,8 @@ bool Service::stop() {
   if (stopped_) return stoppedCleanly_;
   stopped_ = true;
   status_.stop();
-  // No rollout push starts from here on; the leases go to another instance.
-  if (rollouts_) rollouts_->stop();
+  // No rollout push starts from here on.
+  if (rollouts_) rollouts_->requestStop();
   broker_->stopConnecting();
   const auto deadline = clock_.now() + kDrainLimit;
   {
@@ -196,6 +196,9 @@ bool Service::stop() {
       stoppedCleanly_ = false;
       return false;
     }
+    // Its leases go to another instance at once; a database call it waits
+    // on meets the cut-off like the others.
+    if (rollouts_) rollouts_->stop();
     pushes_.reset();  // stops the pushes under way: no more publications
     if (historyPruner_) historyPruner_->stop();
     // Its health check may be waiting on the database too; gone before the

@@ -37,6 +37,10 @@ void RolloutDriver::start() {
   thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
 }
 
+void RolloutDriver::requestStop() {
+  if (thread_.joinable()) thread_.request_stop();
+}
+
 void RolloutDriver::stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();

@@ -53,6 +53,8 @@ class RolloutDriver {
   RolloutDriver& operator=(const RolloutDriver&) = delete;
 
   void start();
+  // Asks the thread to end after the turn under way, without waiting.
+  void requestStop();
   // Starts no more pushes and lets this instance's leases go; pushes under
   // way end as usual, and their devices are pushed again by whoever drives
   // the rollout next.
