@@ -109,8 +109,9 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
     // A rollout's writes are recorded in the history as its own.
     service::HistoryRecording history = historyRecording(cfg);
     history.source = "rollout";
-    s->rolloutDocuments_ = std::make_unique<service::DeviceStore>(s->pool_, std::move(history));
-    s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->pool_);
+    s->rolloutPool_.configure(database);
+    s->rolloutDocuments_ = std::make_unique<service::DeviceStore>(s->rolloutPool_, std::move(history));
+    s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->rolloutPool_);
     rollout::BrokerLink link{[self] { return self->broker_->connectedNow(); },
                              [self] { return self->broker_->connections(); }};
     s->rollouts_ = std::make_unique<rollout::RolloutDriver>(*s->rolloutStore_, *s->rolloutDocuments_, *s->context_,

@@ -74,6 +74,9 @@ class Service {
   std::unique_ptr<mqtt::BrokerClient> broker_;
   // Where the rollouts' tables exist. The driver outlives the pushes it
   // started: they tell it how they ended.
+  // A connection of their own: a database that stops answering holds the
+  // driver, never a connection the lanes need.
+  db::Pool rolloutPool_{1};
   std::unique_ptr<service::DeviceStore> rolloutDocuments_;
   std::unique_ptr<rollout::DatabaseRolloutStore> rolloutStore_;
   std::unique_ptr<rollout::RolloutDriver> rollouts_;

@@ -267,9 +267,15 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, st
       return storeDocuments(command.device.devId, documents.value, registry, out);
     }
     case Verb::SchemaInstall: {
-      auto lines = installSchema(registry.pool(), std::string(kSchemaSql) + std::string(kRolloutSchemaSql));
+      auto lines = installSchema(registry.pool(), kSchemaSql);
       if (lines.error) return lines.error;
       for (const auto& line : lines.value) out << line << "\n";
+      // The rollout tables are named when they are created.
+      auto rollouts = installSchema(registry.pool(), kRolloutSchemaSql);
+      if (rollouts.error) return rollouts.error;
+      for (const auto& line : rollouts.value) {
+        if (!line.ends_with(" exists")) out << line << "\n";
+      }
       return std::nullopt;
     }
     case Verb::List: {
