@@ -72,3 +72,45 @@ CREATE TABLE IF NOT EXISTS config_history (
   KEY idx_config_history_device (dev_id, changed_at),  -- one device, newest first
   KEY idx_config_history_changed_at (changed_at)       -- retention
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---- rollouts ----
+-- Staged rollouts of a policy file (`tarnvalectl rollout ...`). A service
+-- whose database lacks them drives no rollout. One row per rollout; its
+-- devices in `rollout_devices`, in the order of their batches. The service
+-- instance driving a rollout holds its lease (`lease_owner` until
+-- `lease_expires`, the server's time) and renews it while it lives; another
+-- takes the rollout over once the lease has expired.
+CREATE TABLE IF NOT EXISTS rollouts (
+  id              BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  name            VARCHAR(255) NOT NULL,
+  doc_name        VARCHAR(32)  NOT NULL,         -- "fib.json", "nat.json" or "firewall.json"
+  document        LONGTEXT     NOT NULL,         -- the new text
+  digest          VARCHAR(64)  NOT NULL,         -- its MD5
+  batch_size      INT UNSIGNED NOT NULL,
+  max_failures    INT UNSIGNED NOT NULL DEFAULT 0,  -- percent of a batch
+  restore_failed  TINYINT      NOT NULL DEFAULT 0,
+  state           VARCHAR(16)  NOT NULL,         -- running, paused, stopped, aborted, done
+  current_batch   INT UNSIGNED NOT NULL DEFAULT 0,
+  lease_owner     VARCHAR(128) NULL DEFAULT NULL,
+  lease_expires   DATETIME(3)  NULL DEFAULT NULL,
+  created_at      DATETIME(3)  NOT NULL,
+  updated_at      DATETIME(3)  NOT NULL,
+  PRIMARY KEY (id),
+  UNIQUE KEY uq_rollouts_name (name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- `previous_document` and `previous_digest`: what the device stored before
+-- the rollout wrote the new document (kept once, when `previous_saved` is
+-- set), put back for a failed device with --restore-failed.
+CREATE TABLE IF NOT EXISTS rollout_devices (
+  rollout_id         BIGINT UNSIGNED NOT NULL,
+  position           INT UNSIGNED NOT NULL,      -- 0-based, the order of the batches
+  batch              INT UNSIGNED NOT NULL,
+  dev_id             VARCHAR(255) NOT NULL,
+  state              VARCHAR(16)  NOT NULL,      -- pending, pushing, acknowledged, failed
+  previous_document  LONGTEXT     NULL,
+  previous_digest    VARCHAR(64)  NULL DEFAULT NULL,
+  previous_saved     TINYINT      NOT NULL DEFAULT 0,
+  PRIMARY KEY (rollout_id, position),
+  KEY idx_rollout_devices_batch (rollout_id, batch)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -58,6 +58,16 @@ service::HistoryRecording historyRecording(const config::Config& cfg) {
   return h;
 }
 
+// A rollout's lease outlives a missed renewal or two; an instance that died
+// hands its rollouts over after this long.
+rollout::DriverSettings rolloutSettings() {
+  rollout::DriverSettings r;
+  r.owner = rollout::instanceOwner();
+  r.tick = std::chrono::milliseconds(500);
+  r.leaseSeconds = 10;
+  return r;
+}
+
 }  // namespace
 
 Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg)) {}
@@ -75,6 +85,9 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
     prune.keepDays = cfg.History.KeepDays;
     s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune), s->clock_);
   }
+  auto rolloutTables = service::checkRolloutSchema(s->pool_);
+  if (rolloutTables.error) return {nullptr, rolloutTables.error};
+  if (!rolloutTables.value) TV_INFO("rollouts: the database has no table rollouts; no rollout is driven");
   s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_, s->clock_,
                                                   alertQuietPeriod(cfg));
   s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);
@@ -92,6 +105,18 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   s->context_ = std::make_unique<handlers::Context>(handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_,
                                                                       *s->pushLocks_, protocol::currentTimestamp,
                                                                       s->metrics_, config::validModemRevisions});
+  if (rolloutTables.value) {
+    // A rollout's writes are recorded in the history as its own.
+    service::HistoryRecording history = historyRecording(cfg);
+    history.source = "rollout";
+    s->rolloutPool_.configure(database);
+    s->rolloutDocuments_ = std::make_unique<service::DeviceStore>(s->rolloutPool_, std::move(history));
+    s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->rolloutPool_);
+    rollout::BrokerLink link{[self] { return self->broker_->connectedNow(); },
+                             [self] { return self->broker_->connections(); }};
+    s->rollouts_ = std::make_unique<rollout::RolloutDriver>(*s->rolloutStore_, *s->rolloutDocuments_, *s->context_,
+                                                            std::move(link), s->clock_, s->metrics_, rolloutSettings());
+  }
   s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
                                             mqtt::defaultMessageHandler, s->metrics_, intakeBounds(cfg),
                                             bootBatchLimit());
@@ -115,6 +140,7 @@ void Service::start() {
   // Retention runs beside the lanes, on its own thread and connection.
   if (historyPruner_) historyPruner_->start();
   pushes_->startTimer();
+  if (rollouts_) rollouts_->start();
   broker_->start();
   status_.start([this] {
     // Alive: the network thread turns, and no handler has been stuck at one
@@ -137,6 +163,8 @@ bool Service::stop() {
   if (stopped_) return stoppedCleanly_;
   stopped_ = true;
   status_.stop();
+  // No rollout push starts from here on.
+  if (rollouts_) rollouts_->requestStop();
   broker_->stopConnecting();
   const auto deadline = clock_.now() + kDrainLimit;
   {
@@ -169,6 +197,9 @@ bool Service::stop() {
       stoppedCleanly_ = false;
       return false;
     }
+    // Its leases go to another instance at once; a database call it waits
+    // on meets the cut-off like the others.
+    if (rollouts_) rollouts_->stop();
     pushes_.reset();  // stops the pushes under way: no more publications
     if (historyPruner_) historyPruner_->stop();
     // Its health check may be waiting on the database too; gone before the

@@ -19,6 +19,8 @@
 #include "metrics/metrics.h"
 #include "mqtt/broker_client.h"
 #include "mqtt/lanes.h"
+#include "rollout/rollout_driver.h"
+#include "rollout/rollout_store.h"
 #include "service/device_store.h"
 #include "service/history_pruner.h"
 #include "service/push_locks.h"
@@ -70,6 +72,14 @@ class Service {
   std::unique_ptr<mail::AlertQueue> alerts_;
   std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
   std::unique_ptr<mqtt::BrokerClient> broker_;
+  // Where the rollouts' tables exist. The driver outlives the pushes it
+  // started: they tell it how they ended.
+  // A connection of their own: a database that stops answering holds the
+  // driver, never a connection the lanes need.
+  db::Pool rolloutPool_{1};
+  std::unique_ptr<service::DeviceStore> rolloutDocuments_;
+  std::unique_ptr<rollout::DatabaseRolloutStore> rolloutStore_;
+  std::unique_ptr<rollout::RolloutDriver> rollouts_;
   std::unique_ptr<handlers::PushScheduler> pushes_;  // publishes through broker_
   std::unique_ptr<handlers::Context> context_;
   std::unique_ptr<mqtt::Lanes> lanes_;

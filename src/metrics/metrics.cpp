@@ -76,6 +76,13 @@ void Metrics::alertDropped() { add(alertsDropped_); }
 void Metrics::pushStarted() { add(pushesStarted_); }
 void Metrics::pushAcknowledged() { add(pushesAcknowledged_); }
 void Metrics::pushGivenUp() { add(pushesGivenUp_); }
+void Metrics::rolloutDeviceAcknowledged() { add(rolloutDevicesAcknowledged_); }
+void Metrics::rolloutDeviceFailed() { add(rolloutDevicesFailed_); }
+
+void Metrics::setRollouts(const std::array<std::uint64_t, kRolloutStateNames.size()>& byState) {
+  for (std::size_t i = 0; i < byState.size(); ++i) rollouts_[i].store(byState[i], std::memory_order_relaxed);
+  rolloutsReported_.store(true, std::memory_order_relaxed);
+}
 void Metrics::brokerConnected(bool up) { brokerConnected_.store(up, std::memory_order_relaxed); }
 
 void Metrics::setQueueDepth(Queue queue, std::int64_t depth) {
@@ -119,6 +126,10 @@ Snapshot Metrics::snapshot() const {
   out.pushesStarted = read(pushesStarted_);
   out.pushesAcknowledged = read(pushesAcknowledged_);
   out.pushesGivenUp = read(pushesGivenUp_);
+  out.rolloutDevicesAcknowledged = read(rolloutDevicesAcknowledged_);
+  out.rolloutDevicesFailed = read(rolloutDevicesFailed_);
+  for (std::size_t i = 0; i < out.rollouts.size(); ++i) out.rollouts[i] = rollouts_[i].load(std::memory_order_relaxed);
+  out.rolloutsReported = rolloutsReported_.load(std::memory_order_relaxed);
   out.brokerConnected = brokerConnected_.load(std::memory_order_relaxed);
   out.intakePausedSeconds = static_cast<double>(read(intakePausedNanos_)) / 1e9;
   for (std::size_t i = 0; i < out.queueDepths.size(); ++i) {

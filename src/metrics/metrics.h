@@ -21,6 +21,10 @@ inline constexpr std::array<std::int64_t, 4> kAdmissionCodes = {0, 1, 2, 4};
 inline constexpr std::array<double, 12> kLatencyBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
                                                           0.05,   0.1,   0.25,   0.5,   1,    2.5};
 
+// The states a rollout is counted in; same order as rollout::RolloutState.
+inline constexpr std::array<std::string_view, 5> kRolloutStateNames = {"running", "paused", "stopped", "aborted",
+                                                                       "done"};
+
 enum class Queue : std::size_t { Delivery, Mail };
 inline constexpr std::array<std::string_view, 2> kQueueNames = {"delivery", "mail"};
 
@@ -56,6 +60,11 @@ class Metrics {
   void pushStarted();
   void pushAcknowledged();
   void pushGivenUp();
+  // A rollout's device ended acknowledged or failed.
+  void rolloutDeviceAcknowledged();
+  void rolloutDeviceFailed();
+  // How many rollouts the database holds in each state (kRolloutStateNames order).
+  void setRollouts(const std::array<std::uint64_t, kRolloutStateNames.size()>& byState);
   void brokerConnected(bool up);
   // A queue reports its depth; queues that never do are not exported.
   void setQueueDepth(Queue queue, std::int64_t depth);
@@ -84,6 +93,10 @@ class Metrics {
   Counter pushesStarted_{0};
   Counter pushesAcknowledged_{0};
   Counter pushesGivenUp_{0};
+  Counter rolloutDevicesAcknowledged_{0};
+  Counter rolloutDevicesFailed_{0};
+  std::array<std::atomic<std::uint64_t>, kRolloutStateNames.size()> rollouts_{};
+  std::atomic<bool> rolloutsReported_{false};
   std::atomic<bool> brokerConnected_{false};
   Counter intakePausedNanos_{0};
   std::array<std::atomic<std::int64_t>, kQueueNames.size()> queueDepths_{};
@@ -125,6 +138,10 @@ struct Snapshot {
   std::uint64_t pushesStarted = 0;
   std::uint64_t pushesAcknowledged = 0;
   std::uint64_t pushesGivenUp = 0;
+  std::uint64_t rolloutDevicesAcknowledged = 0;
+  std::uint64_t rolloutDevicesFailed = 0;
+  std::array<std::uint64_t, kRolloutStateNames.size()> rollouts{};
+  bool rolloutsReported = false;  // the service drives rollouts
   bool brokerConnected = false;
   double intakePausedSeconds = 0;
   std::array<std::int64_t, kQueueNames.size()> queueDepths{};

@@ -81,6 +81,16 @@ std::string renderText(const Snapshot& s) {
   w.single("pushes_running", "gauge", "Policy file pushes under way.",
            s.pushesStarted > ended ? s.pushesStarted - ended : 0);
 
+  if (s.rolloutsReported) {
+    w.family("rollouts", "gauge", "Policy file rollouts in the database, by state.");
+    for (std::size_t i = 0; i < kRolloutStateNames.size(); ++i) {
+      w.sample("rollouts", "state", kRolloutStateNames[i], s.rollouts[i]);
+    }
+    w.single("rollout_devices_acknowledged_total", "counter", "Rollout devices that acknowledged the new file.",
+             s.rolloutDevicesAcknowledged);
+    w.single("rollout_devices_failed_total", "counter", "Rollout devices whose push failed.", s.rolloutDevicesFailed);
+  }
+
   w.single("broker_connected", "gauge", "1 while the broker connection is up, else 0.", s.brokerConnected ? 1 : 0);
 
   bool anyQueue = false;

@@ -163,6 +163,7 @@ void BrokerClient::runNetwork(const std::stop_token& stop) {
 }
 
 void BrokerClient::lost(int rc) {
+  up_.store(false, std::memory_order_release);
   metrics_.brokerConnected(false);
   TV_WARN("Connect lost: {}", libraryErrorReason(rc, errno));
   if (!settings_.persistentSession) renewSession();
@@ -330,6 +331,8 @@ void BrokerClient::connected() {
   // Set before the line is written, so that whoever sees "Connected" finds
   // the client connected.
   connected_.store(true, std::memory_order_release);
+  connections_.fetch_add(1, std::memory_order_acq_rel);
+  up_.store(true, std::memory_order_release);
   metrics_.brokerConnected(true);
   TV_INFO("Connected");
   {

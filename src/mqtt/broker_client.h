@@ -70,6 +70,11 @@ class BrokerClient final : public Publisher {
   // No before the first successful connection; yes from then on, also while
   // the client reconnects by itself.
   bool isConnected() const override { return connected_.load(std::memory_order_acquire); }
+  // The connection is up now; and how many connections were made so far. A
+  // publication handed over while either changed may have been lost with
+  // the broker.
+  bool connectedNow() const { return up_.load(std::memory_order_acquire); }
+  std::uint64_t connections() const { return connections_.load(std::memory_order_acquire); }
 
   // Hands one message to the library without waiting for delivery. False,
   // after an error line naming the topic, when it cannot be sent.
@@ -158,6 +163,8 @@ class BrokerClient final : public Publisher {
   bool everConnected_ = false;      // guarded by requestMu_ (written by the network thread)
 
   std::atomic<bool> connected_{false};
+  std::atomic<bool> up_{false};
+  std::atomic<std::uint64_t> connections_{0};
   std::atomic<Clock::rep> lastTurn_{0};
 
   std::jthread network_;  // last: stopped and joined before the members above go

@@ -15,4 +15,9 @@ MaybeError checkSchema(db::Pool& pool);
 // every column the store and the pruner use.
 MaybeError checkHistorySchema(db::Pool& pool);
 
+// Rollouts are driven only where their tables exist: false when `rollouts`
+// does not exist (a database made for the two tables alone); an error when
+// it or `rollout_devices` lacks what the service uses.
+Result<bool> checkRolloutSchema(db::Pool& pool);
+
 }  // namespace tarnvale::service

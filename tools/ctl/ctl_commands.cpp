@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -57,9 +58,37 @@ MaybeError parseHistoryOptions(const std::string& sub, const std::map<std::strin
   return std::nullopt;
 }
 
+// "rollout" as the first word: its own options, beside --config.
+std::optional<Result<CtlCommand>> parseRollout(const std::vector<std::string>& args) {
+  CtlCommand cmd;
+  std::vector<std::string> rest;
+  bool rollout = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config") {
+      if (i + 1 >= args.size()) return Result<CtlCommand>{{}, usageError("--config needs a value")};
+      cmd.configPath = args[++i];
+      continue;
+    }
+    if (args[i] == "-h" || args[i] == "--help") return Result<CtlCommand>{cmd, std::nullopt};
+    if (!rollout && !args[i].starts_with("-")) {
+      if (args[i] != "rollout") return std::nullopt;
+      rollout = true;
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  if (!rollout) return std::nullopt;
+  auto options = parseRolloutArgs(rest);
+  if (options.error) return Result<CtlCommand>{{}, std::move(options.error)};
+  cmd.verb = CtlCommand::Verb::Rollout;
+  cmd.rollout = std::move(options.value);
+  return Result<CtlCommand>{std::move(cmd), std::nullopt};
+}
+
 }  // namespace
 
 Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
+  if (auto rollout = parseRollout(args)) return std::move(*rollout);
   CtlCommand cmd;
   std::vector<std::string> words;
   std::string applyFrom, role = "device";
@@ -241,6 +270,12 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, st
       auto lines = installSchema(registry.pool(), kSchemaSql);
       if (lines.error) return lines.error;
       for (const auto& line : lines.value) out << line << "\n";
+      // The rollout tables are named when they are created.
+      auto rollouts = installSchema(registry.pool(), kRolloutSchemaSql);
+      if (rollouts.error) return rollouts.error;
+      for (const auto& line : rollouts.value) {
+        if (!line.ends_with(" exists")) out << line << "\n";
+      }
       return std::nullopt;
     }
     case Verb::List: {
@@ -257,6 +292,7 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, st
     }
     case Verb::History:
     case Verb::Diff: return Error("the configuration history is not at hand");
+    case Verb::Rollout: return Error("the rollouts are not at hand");
     case Verb::Remove: {
       if (auto err = registry.remove(command.device.devId)) return err;
       out << fmt::format("removed device {}\n", command.device.devId);

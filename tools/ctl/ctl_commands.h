@@ -10,6 +10,7 @@
 #include "ctl/device_registry.h"
 #include "ctl/document_files.h"
 #include "ctl/history_commands.h"
+#include "ctl/rollout_commands.h"
 
 namespace tarnvale::tools {
 
@@ -24,18 +25,29 @@ inline constexpr const char* kCtlUsage =
     "       tarnvalectl [--config PATH] device show ID --at TIME [--json]\n"
     "       tarnvalectl [--config PATH] device diff ID NAME [--from TIME] [--to TIME] [--json]\n"
     "       tarnvalectl [--config PATH] schema install\n"
+    "       tarnvalectl [--config PATH] rollout start NAME --doc DOC=PATH --devices FILE|--area AREA --batch-size N\n"
+    "                   [--max-failures P] [--restore-failed] [--wait]\n"
+    "       tarnvalectl [--config PATH] rollout status NAME [--json]\n"
+    "       tarnvalectl [--config PATH] rollout list [--json]\n"
+    "       tarnvalectl [--config PATH] rollout pause|resume|abort NAME\n"
     "--doc NAME=PATH: NAME is kel, kelmdm, kelnet, keldev, fib, nat or firewall; the file's text is stored with its\n"
     "digest. TIME is local time: YYYY-MM-DD or YYYY-MM-DD HH:MM[:SS]. For history and diff, NAME is a document\n"
     "name such as fib.json.\n"
+    "rollout: DOC is fib, nat or firewall; --devices FILE lists device ids one per line (blank lines and lines\n"
+    "starting with # skipped), --area AREA takes every device of the area in dev_id order. Batches of N devices\n"
+    "in that order; a batch in which more than P % (0-100, default 0) failed stops the rollout, and\n"
+    "--restore-failed puts back the failed devices' previous document. --wait shows the progress and exits 0\n"
+    "when the rollout is done, 3 when it stopped or was aborted.\n"
     "The database account is read from the service's configuration file (default /etc/tarnvale.json).\n";
 
 struct CtlCommand {
-  enum class Verb { Add, Set, List, Show, Remove, SchemaInstall, Help, History, Diff };
+  enum class Verb { Add, Set, List, Show, Remove, SchemaInstall, Help, History, Diff, Rollout };
   Verb verb = Verb::Help;
   std::string configPath = "/etc/tarnvale.json";
   NewDevice device;                // add: all fields; set, show, rm, history, diff: devId
   std::vector<DocumentFile> docs;  // add (optional), set (at least one)
   HistoryOptions history;          // history, show --at, diff
+  RolloutOptions rollout;          // rollout
 };
 
 // Parses the arguments after the program name. Errors say what is wrong.

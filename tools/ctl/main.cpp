@@ -1,6 +1,9 @@
 // tarnvalectl: registers, lists, shows and removes devices in the service's
-// database and reads their configuration history, with the database account
+// database, reads their configuration history and records and steers
+// rollouts, with the database account
 // of the service's configuration file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "db/database.h"
 #include "db/diagnostics.h"
 #include "db/pool.h"
+#include "rollout/rollout_store.h"
 #include "service/history_record.h"
 
 int main(int argc, char** argv) {
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
   service::HistoryRecording recording;
   recording.enabled = cfg.value.History.KeepDays > 0;
   recording.source = "ctl";
+  if (command.value.verb == tools::CtlCommand::Verb::Rollout) {
+    rollout::DatabaseRolloutStore rollouts(pool);
+    return tools::runRollout(command.value.rollout, rollouts, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
+  }
   tools::DeviceRegistry registry(pool, std::move(recording));
   tools::ConfigHistory history(pool);
   if (auto err = tools::runCtlCommand(command.value, registry, history, std::cout)) {

@@ -72,6 +72,7 @@ Result<std::vector<std::string>> installSchema(db::Pool& pool, std::string_view 
   }
   // An existing table the service cannot use is reported as the service would.
   if (auto err = service::checkSchema(pool)) return {{}, std::move(err)};
+  if (auto rollouts = service::checkRolloutSchema(pool); rollouts.error) return {{}, std::move(rollouts.error)};
   return {std::move(lines), std::nullopt};
 }
 

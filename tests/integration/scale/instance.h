@@ -22,6 +22,7 @@ class Instance {
   void start();
   void stop(int signal);  // and waits for its exit
   bool running() const { return process_ && process_->running(); }
+  int pid() const { return process_ ? process_->pid() : -1; }
 
   const std::string& name() const { return name_; }
   std::string log() const { return process_ ? process_->stderrText() : std::string(); }

@@ -59,6 +59,8 @@ Result<model::Device> FakeStore::GetDeviceByDevId(const std::string& devId) {
   model::Device device;
   device.DevId = devId;
   device.ApplyFrom = row->second.applyFrom;
+  device.Area = row->second.area;
+  device.Role = row->second.role;
   device.Configs = row->second.documents;
   device.ConfigMd5s = row->second.digests;
   return {device, std::nullopt};

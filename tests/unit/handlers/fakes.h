@@ -36,6 +36,8 @@ struct StoredDevice {
   std::string applyFrom;
   std::map<std::string, std::string> documents;
   std::map<std::string, std::string> digests;
+  std::string area = "local";  // the `area` and `s_role` columns
+  std::string role = "device";
 };
 
 // Used from the handler's thread only: push tasks never reach the store.

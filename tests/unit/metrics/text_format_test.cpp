@@ -123,5 +123,22 @@ TEST(TextFormat, NoRunningPushesWhenMoreEndedThanStarted) {
   EXPECT_NE(renderText(s).find("\ntarnvale_pushes_running 0\n"), std::string::npos);
 }
 
+TEST(TextFormat, RolloutsByStateOnlyWhereTheServiceDrivesThem) {
+  Snapshot s;
+  EXPECT_EQ(renderText(s).find("tarnvale_rollout"), std::string::npos) << "no rollout tables, no rollout lines";
+  s.rolloutsReported = true;
+  s.rollouts = {2, 1, 0, 3, 5};
+  s.rolloutDevicesAcknowledged = 7;
+  s.rolloutDevicesFailed = 1;
+  const std::string text = renderText(s);
+  for (const char* expected :
+       {"\ntarnvale_rollouts{state=\"running\"} 2\n", "\ntarnvale_rollouts{state=\"paused\"} 1\n",
+        "\ntarnvale_rollouts{state=\"stopped\"} 0\n", "\ntarnvale_rollouts{state=\"aborted\"} 3\n",
+        "\ntarnvale_rollouts{state=\"done\"} 5\n", "\ntarnvale_rollout_devices_acknowledged_total 7\n",
+        "\ntarnvale_rollout_devices_failed_total 1\n"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << text;
+  }
+}
+
 }  // namespace
 }  // namespace tarnvale::metrics

@@ -1,0 +1,38 @@
+#pragma once
+// A rollout and its devices as the database keeps them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rollout/batch_plan.h"
+#include "rollout/rollout_state.h"
+
+namespace tarnvale::rollout {
+
+struct Rollout {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string docName;   // "fib.json", "nat.json" or "firewall.json"
+  std::string document;  // the new text
+  std::string digest;    // its MD5, 32 lowercase hex digits
+  RolloutRules rules;
+  RolloutState state = RolloutState::Running;
+  std::uint32_t currentBatch = 0;
+  std::uint32_t batches = 0;
+};
+
+struct RolloutDevice {
+  std::uint32_t position = 0;  // 0-based, the order of the batches
+  std::uint32_t batch = 0;
+  std::string devId;
+  DeviceState state = DeviceState::Pending;
+};
+
+// What a device stored before the rollout wrote the new document.
+struct PreviousDocument {
+  std::optional<std::string> document;  // nullopt: the column was NULL
+  std::optional<std::string> digest;
+};
+
+}  // namespace tarnvale::rollout

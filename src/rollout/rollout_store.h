@@ -1,0 +1,78 @@
+#pragma once
+// The rollouts in the database: what the service's driver reads and writes
+// while it holds a rollout's lease, and what tarnvalectl records and shows.
+// Every value goes to the server as a bound parameter; the only names built
+// into statements are the fixed document and digest columns.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "db/pool.h"
+#include "rollout/rollout_records.h"
+
+namespace tarnvale::rollout {
+
+// What the driver needs of the database; tests hand in a fake.
+class RolloutStore {
+ public:
+  virtual ~RolloutStore() = default;
+
+  // Takes or renews the lease of every running or paused rollout that no
+  // other owner holds unexpired, for `leaseSeconds`; returns those `owner`
+  // now holds.
+  virtual Result<std::vector<Rollout>> claim(const std::string& owner, unsigned leaseSeconds) = 0;
+  // The devices of one batch, in order.
+  virtual Result<std::vector<RolloutDevice>> batchDevices(std::uint64_t rollout, std::uint32_t batch) = 0;
+  // Before the device's first push: keeps what it stores under `docName`
+  // (once only: a push done again keeps the first), and marks it pushing.
+  // Error::NotFound() when the device has no row.
+  virtual MaybeError beginPush(std::uint64_t rollout, const RolloutDevice& device, const std::string& docName) = 0;
+  // A pushing device's outcome.
+  virtual MaybeError setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome) = 0;
+  virtual Result<PreviousDocument> previous(std::uint64_t rollout, std::uint32_t position) = 0;
+  // The batch under way ended: the next one starts, or the rollout ends
+  // (`end` Stop or Done). Nothing changes when the lease or the state
+  // changed meanwhile.
+  virtual MaybeError endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) = 0;
+  // Lets every lease of `owner` go, so that another instance takes over at once.
+  virtual MaybeError release(const std::string& owner) = 0;
+  // How many rollouts are in each state.
+  virtual Result<std::vector<std::pair<RolloutState, std::uint64_t>>> countByState() = 0;
+};
+
+class DatabaseRolloutStore final : public RolloutStore {
+ public:
+  explicit DatabaseRolloutStore(db::Pool& pool) : pool_(pool) {}
+
+  Result<std::vector<Rollout>> claim(const std::string& owner, unsigned leaseSeconds) override;
+  Result<std::vector<RolloutDevice>> batchDevices(std::uint64_t rollout, std::uint32_t batch) override;
+  MaybeError beginPush(std::uint64_t rollout, const RolloutDevice& device, const std::string& docName) override;
+  MaybeError setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome) override;
+  Result<PreviousDocument> previous(std::uint64_t rollout, std::uint32_t position) override;
+  MaybeError endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) override;
+  MaybeError release(const std::string& owner) override;
+  Result<std::vector<std::pair<RolloutState, std::uint64_t>>> countByState() override;
+
+  // --- tarnvalectl ---
+  // Records a rollout in the state running with its devices in order, in
+  // one transaction; "rollout NAME exists already" when the name is taken.
+  MaybeError create(const Rollout& rollout, const std::vector<std::string>& devIds);
+  // One rollout and every device, in order; "unknown rollout NAME" when there is none.
+  Result<std::pair<Rollout, std::vector<RolloutDevice>>> find(const std::string& name);
+  // Every rollout, oldest first, with its devices.
+  Result<std::vector<std::pair<Rollout, std::vector<RolloutDevice>>>> all();
+  // Moves the rollout from one of `from` to `to`; false when its state was none of them.
+  Result<bool> setState(const std::string& name, const std::vector<RolloutState>& from, RolloutState to);
+  // The registered device ids of `area`, in dev_id order.
+  Result<std::vector<std::string>> devicesOfArea(const std::string& area);
+  // The ids of `devIds` that have no device row, in their order.
+  Result<std::vector<std::string>> unknownDevices(const std::vector<std::string>& devIds);
+
+ private:
+  Result<std::vector<RolloutDevice>> devicesOf(db::Connection& conn, std::uint64_t rollout);
+
+  db::Pool& pool_;
+};
+
+}  // namespace tarnvale::rollout

@@ -1,0 +1,47 @@
+#pragma once
+// tarnvalectl rollout: start, status, list, pause, resume, abort.
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "ctl/document_files.h"
+#include "rollout/rollout_store.h"
+
+namespace tarnvale::tools {
+
+struct RolloutOptions {
+  enum class Action { Start, Status, List, Pause, Resume, Abort };
+  Action action = Action::List;
+  std::string name;
+  DocumentFile doc;         // start: fib.json, nat.json or firewall.json
+  std::string devicesFile;  // start: --devices
+  std::string area;         // start: --area
+  bool byArea = false;
+  std::uint32_t batchSize = 0;
+  std::uint32_t maxFailures = 0;
+  bool restoreFailed = false;
+  bool wait = false;
+  bool json = false;
+};
+
+// The exit statuses of the rollout commands.
+inline constexpr int kRolloutFailed = 1;
+inline constexpr int kRolloutUsage = 2;
+inline constexpr int kRolloutEndedBadly = 3;  // --wait: stopped or aborted
+
+// Parses the words after "rollout" and their options (`--config` already
+// taken out). Errors are usage errors.
+Result<RolloutOptions> parseRolloutArgs(const std::vector<std::string>& args);
+
+// Device ids from a --devices file: one per line, blank lines and lines
+// starting with "#" skipped, surrounding blanks ignored. A file that cannot
+// be read, or names a device twice, is an error.
+Result<std::vector<std::string>> readDeviceList(const std::string& path);
+
+// Runs the command; returns the exit status, after a line on `err` for a failure.
+int runRollout(const RolloutOptions& options, rollout::DatabaseRolloutStore& store, std::ostream& out,
+               std::ostream& err, bool terminal);
+
+}  // namespace tarnvale::tools
