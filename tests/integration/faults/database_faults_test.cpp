@@ -214,7 +214,13 @@ TEST_F(DatabaseFaults, MassRebootWhileTheDatabaseIsFrozen) {
 // Once the database is back every boot is answered exactly once, and the
 // service's memory stayed bounded by bytes all along.
 TEST_F(DatabaseFaults, LargeBootsWhileTheDatabaseIsFrozen) {
+#ifdef TARNVALE_SANITIZED
+  // Instrumented, publishing 450 MiB outlasts the database's read time-out
+  // and the first boot fails; 40 boots (120 MiB) still fill intakeBytes.
+  constexpr int kBoots = 40;
+#else
   constexpr int kBoots = 150;
+#endif
   constexpr std::size_t kBootBytes = 3U << 20;
   addDevices({"L1"});
   ASSERT_NO_FATAL_FAILURE(startService(2));
