@@ -34,6 +34,26 @@ std::string configReport(int serial, const std::string& fibBody) {
       serial, fibBody, serial);
 }
 
+// Every boot 0..count-1 answered exactly once, each with code 1 (managed
+// from the cloud).
+void expectEachBootAnsweredOnceFromTheCloud(const MqttTestClient& replies, int count, std::string (*uuidOf)(int)) {
+  std::map<std::string, int> answers;
+  int notCloud = 0;
+  for (const auto& m : replies.received()) {
+    const auto at = m.payload.find("\"uuid\":\"");
+    ASSERT_NE(at, std::string::npos) << m.payload;
+    ++answers[m.payload.substr(at + 8, 36)];
+    if (m.payload.find("\"code\":1") == std::string::npos) ++notCloud;
+  }
+  EXPECT_EQ(notCloud, 0);
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto it = answers.find(uuidOf(i));
+    const int answered = it == answers.end() ? 0 : it->second;
+    ASSERT_EQ(answered, 1) << "boot " << i << " answered " << answered << " times";
+  }
+}
+
 TEST_F(DatabaseFaults, RestartDuringConfigurationReports) {
   addDevices({"A7", "B3"});
   ASSERT_NO_FATAL_FAILURE(startService());
@@ -184,21 +204,7 @@ TEST_F(DatabaseFaults, MassRebootWhileTheDatabaseIsFrozen) {
   const long peakKb = peak.stop();
   RecordProperty("peak_rss_kb", static_cast<int>(peakKb));
 
-  std::map<std::string, int> answers;
-  int notOk = 0;
-  for (const auto& m : replies.received()) {
-    const auto at = m.payload.find("\"uuid\":\"");
-    ASSERT_NE(at, std::string::npos) << m.payload;
-    ++answers[m.payload.substr(at + 8, 36)];
-    if (m.payload.find("\"code\":1") == std::string::npos) ++notOk;
-  }
-  EXPECT_EQ(notOk, 0);
-  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kBoots));
-  for (int i = 0; i < kBoots; ++i) {
-    const auto it = answers.find(uuidOf(i));
-    const int count = it == answers.end() ? 0 : it->second;
-    ASSERT_EQ(count, 1) << "boot " << i << " answered " << count << " times";
-  }
+  ASSERT_NO_FATAL_FAILURE(expectEachBootAnsweredOnceFromTheCloud(replies, kBoots, &uuidOf));
   EXPECT_EQ(std::stoi(db_->scalar("SELECT COUNT(*) FROM boot_msgs").value_or("0")), kDevices);
   EXPECT_TRUE(service_->running());
 #ifdef TARNVALE_SANITIZED
@@ -256,21 +262,7 @@ TEST_F(DatabaseFaults, LargeBootsWhileTheDatabaseIsFrozen) {
   const long peakKb = peak.stop();
   RecordProperty("peak_rss_kb", static_cast<int>(peakKb));
 
-  std::map<std::string, int> answers;
-  int notCloud = 0;
-  for (const auto& m : replies.received()) {
-    const auto at = m.payload.find("\"uuid\":\"");
-    ASSERT_NE(at, std::string::npos) << m.payload;
-    ++answers[m.payload.substr(at + 8, 36)];
-    if (m.payload.find("\"code\":1") == std::string::npos) ++notCloud;
-  }
-  EXPECT_EQ(notCloud, 0);
-  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kBoots));
-  for (int i = 0; i < kBoots; ++i) {
-    const auto it = answers.find(uuidOf(i));
-    const int count = it == answers.end() ? 0 : it->second;
-    ASSERT_EQ(count, 1) << "boot " << i << " answered " << count << " times";
-  }
+  ASSERT_NO_FATAL_FAILURE(expectEachBootAnsweredOnceFromTheCloud(replies, kBoots, &uuidOf));
   EXPECT_TRUE(service_->running());
 #ifdef TARNVALE_SANITIZED
   GTEST_SKIP() << "memory bounds are checked in the build without sanitizers";
