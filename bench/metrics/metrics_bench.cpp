@@ -1,4 +1,4 @@
-// What the metrics cost the message path (one handler run, one statement)
+// What the metrics cost the message path (one message counted, one statement)
 // and what one scrape costs the exporter's thread.
 #include <benchmark/benchmark.h>
 
@@ -14,28 +14,26 @@ namespace {
 // One registry for every benchmark, as the service has one.
 Metrics registry;
 
-void BM_HandlerRun(benchmark::State& state) {
-  const std::string topic = "local/devid/A7/report/file/fib/md5";
+// What the dispatcher does around a handler: the message's kind (taken at
+// intake) counted, and an error counted now and then.
+void BM_MessageCounted(benchmark::State& state) {
+  std::size_t n = 0;
   for (auto _ : state) {
-    const HandlerRun run(registry, topic);
-    benchmark::DoNotOptimize(&run);
+    registry.messageReceived(protocol::TopicKind::FileMd5Report);
+    if (++n % 16 == 0) registry.handlerFailed();
   }
 }
-BENCHMARK(BM_HandlerRun);
+BENCHMARK(BM_MessageCounted);
 
 void BM_DatabaseStatement(benchmark::State& state) {
   for (auto _ : state) registry.databaseStatement(std::chrono::microseconds(700), false);
 }
 BENCHMARK(BM_DatabaseStatement);
 
-void BM_HandlerRunContended(benchmark::State& state) {
-  const std::string topic = "local/devid/A7/notify/boot";
-  for (auto _ : state) {
-    const HandlerRun run(registry, topic);
-    benchmark::DoNotOptimize(&run);
-  }
+void BM_MessageCountedContended(benchmark::State& state) {
+  for (auto _ : state) registry.messageReceived(protocol::TopicKind::Boot);
 }
-BENCHMARK(BM_HandlerRunContended)->Threads(2);
+BENCHMARK(BM_MessageCountedContended)->Threads(2);
 
 void BM_Scrape(benchmark::State& state) {
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include "protocol/codec.h"
 #include "protocol/timestamp.h"
 #include "protocol/topic.h"
+#include "protocol/topic_kind.h"
 
 namespace tarnvale::protocol {
 namespace {
@@ -100,6 +101,17 @@ void BM_ParseTopicAndBuildReply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseTopicAndBuildReply);
+
+// What a boot's topic costs now: taken apart once at intake, the reply
+// topic from its levels.
+void BM_TopicAtIntakeAndReply(benchmark::State& state) {
+  const std::string topic = "local/devid/KV-2231-00417/notify/boot";
+  for (auto _ : state) {
+    const TopicParts parts = parseTopic(topic);
+    benchmark::DoNotOptimize(TopicView(topic, parts).replyTopic(kBootReplySuffix));
+  }
+}
+BENCHMARK(BM_TopicAtIntakeAndReply);
 
 }  // namespace
 }  // namespace tarnvale::protocol

@@ -14,9 +14,9 @@
 #include "common/bare_client.h"
 #include "db/database.h"
 #include "model/documents.h"
-#include "service/db.h"
-#include "service/device_store.h"
-#include "service/digest.h"
+#include "store/db.h"
+#include "store/device_store.h"
+#include "store/digest.h"
 
 namespace tarnvale::bench {
 namespace {
@@ -39,9 +39,9 @@ std::string fibDocument(int version) {
 // Opens the store's pool and lays out one device and its boot row.
 struct Setup {
   db::Pool pool;
-  service::DeviceStore store{pool};
+  store::DeviceStore store{pool};
   // The same store with configuration history on: a row per changed document.
-  service::DeviceStore historyStore{pool, service::HistoryRecording{true}};
+  store::DeviceStore historyStore{pool, store::HistoryRecording{true}};
   Setup() {
     BareClient admin;
     if (!admin.ok()) {
@@ -282,7 +282,7 @@ void BM_Bare_UpdateConfigs(benchmark::State& state) {
       // The digests of the seven document columns (positions 9 to 15 of the row).
       std::vector<std::string> params;
       for (std::size_t i = 0; i < model::kDocumentColumns.size(); ++i) {
-        params.push_back(service::md5Hex(reread.row().at(9 + i).value_or("")));
+        params.push_back(store::md5Hex(reread.row().at(9 + i).value_or("")));
       }
       params.push_back(kDevId);
       ok = digests.run(params) && c.exec("COMMIT");

@@ -43,7 +43,7 @@ class StopSignalsBlocked {
 
 }  // namespace
 
-Result<std::unique_ptr<Service>> globalInit(config::Config& running) {
+Result<std::unique_ptr<Service>> startService(config::Config& running, Clock& clock) {
   // A reload asked for during start-up waits for it (SIGHUP stays pending
   // and is taken as a reload once start-up is done) instead of ending the
   // process; the stop signals keep their default effect until then.
@@ -57,7 +57,7 @@ Result<std::unique_ptr<Service>> globalInit(config::Config& running) {
   applyRuntimeSettings(running);
   // Every thread the service makes leaves the stop signals to main.
   const StopSignalsBlocked blocked;
-  auto service = Service::build(running);
+  auto service = Service::build(running, clock);
   if (service.error) return service;
   service.value->start();
   return service;

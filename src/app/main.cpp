@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/lifecycle.h"
 #include "app/reload.h"
+#include "common/clock.h"
 #include "config/builtin.h"
 #include "config/config.h"
 #include "logging/logger.h"
@@ -20,7 +21,7 @@ int main(int argc, char* argv[]) {
   if (argc > 1) return app::runCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 
   config::Config running;
-  auto service = app::globalInit(running);
+  auto service = app::startService(running, systemClock());
   if (service.error) {
     // A failed start-up always says why: at level 0 (the default) this one
     // line is still written; every other line keeps the level rules.

@@ -14,7 +14,7 @@
 #include "mqtt/broker_client.h"
 #include "mqtt/default_handler.h"
 #include "protocol/timestamp.h"
-#include "service/schema.h"
+#include "store/schema.h"
 
 namespace tarnvale::app {
 namespace {
@@ -52,8 +52,8 @@ constexpr auto kStuckLimit = std::chrono::seconds(90);
 std::size_t poolSizeFor(std::uint32_t workers) { return std::max<std::size_t>(db::kPoolSize, workers + 2); }
 
 // History is recorded only when the file asks for it.
-service::HistoryRecording historyRecording(const config::Config& cfg) {
-  service::HistoryRecording h;
+store::HistoryRecording historyRecording(const config::Config& cfg) {
+  store::HistoryRecording h;
   h.enabled = cfg.History.KeepDays > 0;
   return h;
 }
@@ -70,27 +70,29 @@ rollout::DriverSettings rolloutSettings() {
 
 }  // namespace
 
-Service::Service(const config::Config& cfg) : pool_(poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg)) {}
+Service::Service(const config::Config& cfg, Clock& clock)
+    : clock_(clock), pool_(poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg), clock) {}
 
-Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
-  std::unique_ptr<Service> s(new Service(cfg));
+Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock& clock) {
+  std::unique_ptr<Service> s(new Service(cfg, clock));
   db::Settings database = databaseSettings(cfg);
   database.diagnostics.metrics = &s->metrics_;
+  database.diagnostics.clock = &clock;
   database.cutOff = s->databaseCutOff_;
   if (auto err = db::Open(s->pool_, database)) return {nullptr, err};
-  if (auto err = service::checkSchema(s->pool_)) return {nullptr, err};
+  if (auto err = store::checkSchema(s->pool_)) return {nullptr, err};
   if (cfg.History.KeepDays > 0) {
-    if (auto err = service::checkHistorySchema(s->pool_)) return {nullptr, err};
-    service::PruneSettings prune;
+    if (auto err = store::checkHistorySchema(s->pool_)) return {nullptr, err};
+    store::PruneSettings prune;
     prune.keepDays = cfg.History.KeepDays;
-    s->historyPruner_ = std::make_unique<service::HistoryPruner>(database, std::move(prune), s->clock_);
+    s->historyPruner_ = std::make_unique<store::HistoryPruner>(database, std::move(prune), s->clock_);
   }
-  auto rolloutTables = service::checkRolloutSchema(s->pool_);
+  auto rolloutTables = store::checkRolloutSchema(s->pool_);
   if (rolloutTables.error) return {nullptr, rolloutTables.error};
   if (!rolloutTables.value) TV_INFO("rollouts: the database has no table rollouts; no rollout is driven");
-  s->alerts_ = std::make_unique<mail::AlertQueue>(mail::Sender(mailSettings(cfg)), s->metrics_, s->clock_,
-                                                  alertQuietPeriod(cfg));
-  s->pushLocks_ = std::make_unique<service::DatabasePushLocks>(database);
+  s->alerts_ = std::make_unique<mail::AlertQueue>(std::make_unique<mail::SmtpSender>(mailSettings(cfg), clock),
+                                                  s->metrics_, s->clock_, alertQuietPeriod(cfg));
+  s->pushLocks_ = std::make_unique<store::DatabasePushLocks>(database);
 
   // Messages reach the lanes only once the client connects, after the lanes
   // exist; the handlers publish through the client made here.
@@ -103,23 +105,23 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
   s->pushes_ = std::make_unique<handlers::PushScheduler>(s->clock_, pushSettings());
 
   s->context_ = std::make_unique<handlers::Context>(handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_,
-                                                                      *s->pushLocks_, protocol::currentTimestamp,
-                                                                      s->metrics_, config::validModemRevisions});
+                                                                      *s->pushLocks_, s->clock_, s->metrics_,
+                                                                      config::validModemRevisions});
   if (rolloutTables.value) {
     // A rollout's writes are recorded in the history as its own.
-    service::HistoryRecording history = historyRecording(cfg);
+    store::HistoryRecording history = historyRecording(cfg);
     history.source = "rollout";
     s->rolloutPool_.configure(database);
-    s->rolloutDocuments_ = std::make_unique<service::DeviceStore>(s->rolloutPool_, std::move(history));
+    s->rolloutDocuments_ = std::make_unique<store::DeviceStore>(s->rolloutPool_, std::move(history), clock);
     s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->rolloutPool_);
     rollout::BrokerLink link{[self] { return self->broker_->connectedNow(); },
                              [self] { return self->broker_->connections(); }};
     s->rollouts_ = std::make_unique<rollout::RolloutDriver>(*s->rolloutStore_, *s->rolloutDocuments_, *s->context_,
                                                             std::move(link), s->clock_, s->metrics_, rolloutSettings());
   }
-  s->lanes_ = std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_),
-                                            mqtt::defaultMessageHandler, s->metrics_, intakeBounds(cfg),
-                                            bootBatchLimit());
+  s->lanes_ =
+      std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_), mqtt::defaultMessageHandler,
+                                    s->metrics_, intakeBounds(cfg), bootBatchLimit(), clock);
   // The lanes hold at most the intake limit and the intake bytes: beyond
   // either the broker keeps the rest until they have drained below it.
   s->broker_->setIntakeGate([self] { return self->lanes_->full(); });
@@ -139,6 +141,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg) {
 void Service::start() {
   // Retention runs beside the lanes, on its own thread and connection.
   if (historyPruner_) historyPruner_->start();
+  alerts_->start();
   pushes_->startTimer();
   if (rollouts_) rollouts_->start();
   broker_->start();

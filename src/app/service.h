@@ -21,9 +21,9 @@
 #include "mqtt/lanes.h"
 #include "rollout/rollout_driver.h"
 #include "rollout/rollout_store.h"
-#include "service/device_store.h"
-#include "service/history_pruner.h"
-#include "service/push_locks.h"
+#include "store/device_store.h"
+#include "store/history_pruner.h"
+#include "store/push_locks.h"
 
 namespace tarnvale::app {
 
@@ -33,7 +33,7 @@ class Service {
   // broker client and the delivery lanes. No connection to the broker is
   // made yet. Fails when the database cannot be opened or the client
   // library refuses its settings.
-  static Result<std::unique_ptr<Service>> build(const config::Config& cfg);
+  static Result<std::unique_ptr<Service>> build(const config::Config& cfg, Clock& clock);
 
   // Starts connecting to the broker, the push timer and the status reports.
   void start();
@@ -54,30 +54,30 @@ class Service {
   Service& operator=(const Service&) = delete;
 
  private:
-  explicit Service(const config::Config& cfg);
+  Service(const config::Config& cfg, Clock& clock);
   void awaitQuietIntake(Clock::time_point deadline) const;
   void cutOffDatabase();
   // The broker client's sink: hands a message to its lane until the stop
   // closes the intake.
   void intake(mqtt::Message message);
 
-  SystemClock clock_;
+  Clock& clock_;
   metrics::Metrics metrics_;
   // Shared by every database connection of the service: the stop cuts them
   // off through it.
   std::shared_ptr<db::CutOff> databaseCutOff_ = std::make_shared<db::CutOff>();
   db::Pool pool_;
-  service::DeviceStore store_;
-  std::unique_ptr<service::HistoryPruner> historyPruner_;  // with history on
+  store::DeviceStore store_;
+  std::unique_ptr<store::HistoryPruner> historyPruner_;  // with history on
   std::unique_ptr<mail::AlertQueue> alerts_;
-  std::unique_ptr<service::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
+  std::unique_ptr<store::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
   std::unique_ptr<mqtt::BrokerClient> broker_;
   // Where the rollouts' tables exist. The driver outlives the pushes it
   // started: they tell it how they ended.
   // A connection of their own: a database that stops answering holds the
   // driver, never a connection the lanes need.
   db::Pool rolloutPool_{1};
-  std::unique_ptr<service::DeviceStore> rolloutDocuments_;
+  std::unique_ptr<store::DeviceStore> rolloutDocuments_;
   std::unique_ptr<rollout::DatabaseRolloutStore> rolloutStore_;
   std::unique_ptr<rollout::RolloutDriver> rollouts_;
   std::unique_ptr<handlers::PushScheduler> pushes_;  // publishes through broker_

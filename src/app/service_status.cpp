@@ -55,7 +55,7 @@ void ServiceStatus::run(const std::stop_token& stop) {
       systemd::status(text);
       sent = text;
     }
-    if (healthy_()) systemd::watchdogHeartbeat();
+    if (healthy_()) systemd::watchdogHeartbeat(clock_.now());
     clock_.waitUntil(lock, never, stop, clock_.now() + (ready ? kWhileRunning : kUntilReady), [] { return false; });
   }
 }

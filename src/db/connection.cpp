@@ -26,7 +26,9 @@ void initLibraryOnce() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-Error mysqlError(unsigned code, const char* text) { return Error(fmt::format("Error {}: {}", code, text)); }
+Error mysqlError(unsigned code, const char* text) {
+  return Error::WithCode(code, fmt::format("Error {}: {}", code, text));
+}
 
 Value::Kind kindOf(const MYSQL_FIELD& f) {
   const bool binary = f.charsetnr == 63;
@@ -64,15 +66,15 @@ Value::Kind kindOf(const MYSQL_FIELD& f) {
 class StatementTimer {
  public:
   StatementTimer(const Diagnostics& diagnostics, std::string_view sql)
-      : diagnostics_(diagnostics), sql_(sql), start_(std::chrono::steady_clock::now()) {}
+      : diagnostics_(diagnostics), sql_(sql), start_(diagnostics.time().now()) {}
   void done(const MaybeError& error) const {
-    diagnostics_.reportStatement(sql_, std::chrono::steady_clock::now() - start_, error);
+    diagnostics_.reportStatement(sql_, diagnostics_.time().now() - start_, error);
   }
 
  private:
   const Diagnostics& diagnostics_;
   std::string_view sql_;
-  std::chrono::steady_clock::time_point start_;
+  Clock::time_point start_;
 };
 
 }  // namespace

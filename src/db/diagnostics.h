@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "metrics/metrics.h"
 
@@ -21,10 +22,12 @@ inline constexpr std::chrono::milliseconds kSlowStatement{200};
 struct Diagnostics {
   std::FILE* output = nullptr;          // nullptr: stdout
   metrics::Metrics* metrics = nullptr;  // nullptr: nothing counted
+  const Clock* clock = nullptr;         // times statements, stamps lines; nullptr: the machine's
+
+  const Clock& time() const { return clock != nullptr ? *clock : systemClock(); }
 
   // Reports a statement when it failed or ran longer than kSlowStatement.
-  void reportStatement(std::string_view sql, std::chrono::steady_clock::duration elapsed,
-                       const MaybeError& error) const;
+  void reportStatement(std::string_view sql, Clock::duration elapsed, const MaybeError& error) const;
   // Reports a connection that could not be opened or verified.
   void reportOpenFailure(std::string_view where, const Error& error) const;
 

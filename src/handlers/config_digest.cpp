@@ -11,6 +11,7 @@
 #include "logging/logger.h"
 #include "mqtt/pub.h"
 #include "protocol/codec.h"
+#include "protocol/timestamp.h"
 #include "protocol/topic.h"
 #include "protocol/uuid.h"
 
@@ -38,17 +39,16 @@ Differences compareDigests(const model::Device& device, const std::vector<protoc
   return differences;
 }
 
-void sendConfigUpdate(Context& ctx, const std::string& storedUuid, const Differences& differences,
-                      const protocol::TopicIdentity& from) {
+MaybeError sendConfigUpdate(Context& ctx, const std::string& storedUuid, const Differences& differences,
+                            const mqtt::Message& message) {
   protocol::PCconfigUpdate command;
   command.Uuid = protocol::convert2Uuid(storedUuid);
-  command.Timestamp = ctx.clock();
+  command.Timestamp = protocol::currentTimestamp(ctx.clock);
   command.Role = "tarnvale";
   command.Cmd = "config_update";
   command.Data.emplace();
   for (const auto& [name, text] : differences) command.Data->Configs.push_back({name, nlohmann::json(text)});
-  mqtt::pub(ctx.publisher, protocol::CustomTopic(from.devId, from.role, from.area, protocol::TCconfigUpdate), 2, false,
-            command);
+  return mqtt::pub(ctx.publisher, message.from().replyTopic(protocol::kConfigUpdateSuffix), 2, false, command);
 }
 
 // The stored boot UUID text, or nothing when the device has no usable one.
@@ -67,56 +67,58 @@ const std::vector<protocol::CfgMd5>* reportedDigests(const Record& record) {
 
 }  // namespace
 
-void pnConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
+mqtt::Outcome pnConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
   const auto incoming = receive<protocol::PNconfigMd5>(message, {"config_md5"});
-  if (!incoming) return;
+  if (!incoming) return kUnreadable;
   const protocol::PNconfigMd5& notification = incoming->record;
   const protocol::TopicIdentity& from = incoming->topic.from;
 
   const auto storedUuid = storedBootUuid(ctx, from.devId);
   if (!storedUuid) {
     TV_ERROR("can't found uuid of {}\n", from.devId);
-    return;
+    return mqtt::Outcome::refused("no boot uuid stored");
   }
   // Only the device's current boot may reconcile through notifications.
   if (protocol::convert2Uuid(*storedUuid).toString() != notification.Uuid.toString()) {
     TV_ERROR("invalid uuid {}\n", notification.Uuid.toString());
-    return;
+    return mqtt::Outcome::refused("not the current boot");
   }
   const auto device = ctx.store.GetDeviceByDevId(from.devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
-    return;
+    return mqtt::Outcome::failed(*device.error);
   }
   const auto differences = compareDigests(device.value, *reportedDigests(notification), [](const std::string& name) {
     TV_WARN("{} config no found in database\n", name);
   });
-  if (differences.empty()) return;
-  sendConfigUpdate(ctx, *storedUuid, differences, from);
+  if (differences.empty()) return mqtt::Outcome::handled();
+  if (auto err = sendConfigUpdate(ctx, *storedUuid, differences, message)) return mqtt::Outcome::failed(*err);
+  return mqtt::Outcome::handled();
 }
 
-void prConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
+mqtt::Outcome prConfigMd5Handle(Context& ctx, const mqtt::Message& message) {
   const auto incoming = receive<protocol::PRconfigMd5>(message, {"config_md5"});
-  if (!incoming) return;
+  if (!incoming) return kUnreadable;
   const protocol::PRconfigMd5& report = incoming->record;
   const protocol::TopicIdentity& from = incoming->topic.from;
 
   const auto device = ctx.store.GetDeviceByDevId(from.devId);
   if (device.error) {
     TV_ERROR("{}", device.error->text());
-    return;
+    return mqtt::Outcome::failed(*device.error);
   }
   const auto differences = compareDigests(device.value, *reportedDigests(report), [&from](const std::string& name) {
     TV_WARN("{} {} config no found in database\n", from.devId, name);
   });
-  if (differences.empty()) return;
+  if (differences.empty()) return mqtt::Outcome::handled();
   // The command carries the device's latest boot UUID, whatever the report said.
   const auto storedUuid = storedBootUuid(ctx, from.devId);
   if (!storedUuid) {
     TV_ERROR("can't found uuid of {}\n", from.devId);
-    return;
+    return mqtt::Outcome::refused("no boot uuid stored");
   }
-  sendConfigUpdate(ctx, *storedUuid, differences, from);
+  if (auto err = sendConfigUpdate(ctx, *storedUuid, differences, message)) return mqtt::Outcome::failed(*err);
+  return mqtt::Outcome::handled();
 }
 
 }  // namespace tarnvale::handlers

@@ -13,10 +13,10 @@
 
 namespace tarnvale::handlers {
 
-void prConfigHandle(Context& ctx, const mqtt::Message& message) {
+mqtt::Outcome prConfigHandle(Context& ctx, const mqtt::Message& message) {
   // The payload is echoed by the decoder at trace level only: reports are large.
   const auto incoming = receive<protocol::PRconfig>(message, {"config"}, Entry::TopicOnly);
-  if (!incoming) return;
+  if (!incoming) return kUnreadable;
   const protocol::PRconfig& report = incoming->record;
   const std::string& devId = incoming->topic.from.devId;
 
@@ -27,9 +27,10 @@ void prConfigHandle(Context& ctx, const mqtt::Message& message) {
   }
   if (auto err = ctx.store.UpdateConfigsByDevID(devId, configs)) {
     TV_ERROR("{}", err->text());
-    return;
+    return mqtt::Outcome::failed(*err);
   }
   TV_INFO("{} config saved", devId);
+  return mqtt::Outcome::handled();
 }
 
 }  // namespace tarnvale::handlers

@@ -27,23 +27,35 @@ struct FileMessage {
 };
 
 // The error's text is the line the calling handler logs.
-Result<FileMessage> inspect(Context& ctx, const mqtt::Message& message) {
+struct Inspection {
+  Result<FileMessage> file;
+  // What the message got wrong (its topic, file kind or device) refuses it;
+  // a failure of the store fails it.
+  mqtt::Outcome outcome() const {
+    return storeFailed ? mqtt::Outcome::failed(*file.error) : mqtt::Outcome::refused(file.error->text());
+  }
+  bool storeFailed = false;
+};
+
+Inspection inspect(Context& ctx, const mqtt::Message& message) {
   FileMessage file;
-  file.topic = parseDeviceTopic(message.topic);
-  const auto& segments = file.topic.segments;
+  file.topic = deviceTopicOf(message);
   const std::string& devId = file.topic.from.devId;
-  if (segments.size() < 6) return {{}, Error(fmt::format("topic {} format error\n", message.topic))};
-  file.kind = fileSyncs(segments[5]);
-  if (file.kind == nullptr) return {{}, Error(fmt::format("unknown file {}.json\n", segments[5]))};
+  // Only the file topics' kinds reach here; anything else is no file message.
+  if (message.kind() != protocol::TopicKind::FileMd5Report && message.kind() != protocol::TopicKind::FileContentMd5) {
+    return {{{}, Error(fmt::format("topic {} format error\n", message.topic))}};
+  }
+  file.kind = fileSyncs(message.from().fileKind());
+  if (file.kind == nullptr) return {{{}, Error(fmt::format("unknown file {}.json\n", message.from().fileKind()))}};
   auto device = ctx.store.GetDeviceByDevId(devId);
-  if (device.error) return {{}, device.error};
+  if (device.error) return {{{}, device.error}, true};
   file.device = std::move(device.value);
   const auto digest = file.device.ConfigMd5s.find(std::string(file.kind->documentName));
   if (digest == file.device.ConfigMd5s.end()) {
-    return {{}, Error(fmt::format("{} {} md5 inexistence\n", devId, file.kind->key))};
+    return {{{}, Error(fmt::format("{} {} md5 inexistence\n", devId, file.kind->key))}};
   }
   file.storedDigest = digest->second;
-  return {std::move(file), std::nullopt};
+  return {{std::move(file), std::nullopt}};
 }
 
 }  // namespace
@@ -66,15 +78,15 @@ void syncKeldevFile(Context& ctx, PushStep step, const std::string& topic, const
   }
 }
 
-void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
+mqtt::Outcome prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   logEntry(message, Entry::TopicAndPayload, logging::CallSite::here());
   const auto inspected = inspect(ctx, message);
-  if (inspected.error) {
-    TV_ERROR("{}", inspected.error->text());
-    return;
+  if (inspected.file.error) {
+    TV_ERROR("{}", inspected.file.error->text());
+    return inspected.outcome();
   }
-  const FileMessage* file = &inspected.value;
-  if (message.payload == file->storedDigest) return;
+  const FileMessage* file = &inspected.file.value;
+  if (message.payload == file->storedDigest) return mqtt::Outcome::handled();
 
   const auto& from = file->topic.from;
   std::string topic = protocol::CustomTopic(from.devId, from.role, from.area, file->kind->builder);
@@ -88,7 +100,7 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
     auto lease = ctx.pushLocks.tryLock(file->topic.device, file->kind->key);
     if (lease.error) {
       TV_ERROR("{}", lease.error->text());
-      return;
+      return mqtt::Outcome::failed(*lease.error);
     }
     // The lease lives as long as the push: its lock is let go on every way out.
     if (lease.value) {
@@ -103,20 +115,22 @@ void prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   }
   if (started) ctx.metrics.pushStarted();
   if (!started) TV_INFO("{} {} push is running, report dropped", file->topic.device, file->kind->key);
+  return mqtt::Outcome::handled();
 }
 
-void pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
+mqtt::Outcome pcFileContentMd5Handle(Context& ctx, const mqtt::Message& message) {
   logEntry(message, Entry::TopicAndPayload, logging::CallSite::here());
   const auto inspected = inspect(ctx, message);
-  if (inspected.error) {
-    TV_ERROR("{}", inspected.error->text());
-    return;
+  if (inspected.file.error) {
+    TV_ERROR("{}", inspected.file.error->text());
+    return inspected.outcome();
   }
-  const FileMessage* file = &inspected.value;
-  if (message.payload != file->storedDigest) return;
+  const FileMessage* file = &inspected.file.value;
+  if (message.payload != file->storedDigest) return mqtt::Outcome::handled();
   if (!ctx.pushes.acknowledge(file->topic.device, file->kind->key)) {
     TV_DEBUG("{} acknowledges no running push of {}", file->topic.from.devId, file->kind->documentName);
   }
+  return mqtt::Outcome::handled();
 }
 
 }  // namespace tarnvale::handlers

@@ -1,17 +1,10 @@
 #include "handlers/preamble.h"
 
-#include <fmt/format.h>
-
 namespace tarnvale::handlers {
 
-DeviceTopic parseDeviceTopic(std::string_view topic) {
-  DeviceTopic parts;
-  parts.segments = protocol::splitTopic(topic);
-  parts.from = protocol::identityOf(parts.segments);
-  if (parts.segments.size() >= 3) {
-    parts.device = fmt::format("{}/{}/{}", parts.segments[0], parts.segments[1], parts.segments[2]);
-  }
-  return parts;
+DeviceTopic deviceTopicOf(const mqtt::Message& message) {
+  const auto from = message.from();
+  return {{std::string(from.area()), std::string(from.role()), std::string(from.devId())}, std::string(from.device())};
 }
 
 void logEntry(const mqtt::Message& message, Entry entry, const logging::CallSite& site) {

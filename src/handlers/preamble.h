@@ -1,8 +1,8 @@
 #pragma once
-// How every handler starts: the entry line, the topic split once into the
-// parts the handler needs, and for JSON messages the decode and the check of
-// "cmd". The lines are written as the calling handler's own, so that they
-// name it.
+// How every handler starts: the entry line, the parts of the topic the
+// handler needs (taken apart when the message arrived), and for JSON
+// messages the decode and the check of "cmd". The lines are written as the
+// calling handler's own, so that they name it.
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -12,26 +12,29 @@
 #include "logging/caller.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
+#include "mqtt/outcome.h"
 #include "mqtt/subscription.h"
 #include "protocol/codec.h"
 #include "protocol/topic.h"
 
 namespace tarnvale::handlers {
 
-// A device topic's parts, taken once.
+// A device topic's parts, as the handlers keep them.
 struct DeviceTopic {
-  protocol::TopicIdentity from;            // area, role, device id
-  std::string device;                      // "area/role segment/device id": where replies go
-  std::vector<std::string_view> segments;  // every level, viewing the message's topic
+  protocol::TopicIdentity from;  // area, role, device id
+  std::string device;            // "area/role segment/device id": where replies go
 };
 
-DeviceTopic parseDeviceTopic(std::string_view topic);
+DeviceTopic deviceTopicOf(const mqtt::Message& message);
 
 // What the entry line shows: reports are large, so some show the topic only.
 enum class Entry { TopicAndPayload, TopicOnly };
 
 // Writes the entry line of `message` as `site`.
 void logEntry(const mqtt::Message& message, Entry entry, const logging::CallSite& site);
+
+// What a handler returns when receive() turned the message down.
+inline const mqtt::Outcome kUnreadable = mqtt::Outcome::refused("does not decode or names another command");
 
 template <class Record>
 struct Incoming {
@@ -58,7 +61,7 @@ std::optional<Incoming<Record>> receive(const mqtt::Message& message, std::initi
     logging::logAs(site, logging::Level::Error, "invalid cmd " + logging::goQuote(record.Cmd));
     return std::nullopt;
   }
-  return Incoming<Record>{parseDeviceTopic(message.topic), std::move(record)};
+  return Incoming<Record>{deviceTopicOf(message), std::move(record)};
 }
 
 }  // namespace tarnvale::handlers

@@ -37,7 +37,7 @@ bool PushScheduler::start(const std::string& device, std::string_view kind, Push
   state->deadline = now + settings_.deadline;
   {
     std::lock_guard lock(mu_);
-    Key key = service::pushName(device, kind);
+    Key key = store::pushName(device, kind);
     if (pushes_.contains(key)) return false;
     pushes_.emplace(key, state);
     const bool earliest = schedule_.empty() || now + settings_.pause < schedule_.begin()->first;
@@ -53,7 +53,7 @@ bool PushScheduler::start(const std::string& device, std::string_view kind, Push
 
 bool PushScheduler::acknowledge(const std::string& device, std::string_view kind) {
   std::lock_guard lock(mu_);
-  auto it = pushes_.find(service::pushName(device, kind));
+  auto it = pushes_.find(store::pushName(device, kind));
   if (it == pushes_.end()) return false;
   it->second->acknowledged = true;
   return true;
@@ -61,7 +61,7 @@ bool PushScheduler::acknowledge(const std::string& device, std::string_view kind
 
 bool PushScheduler::running(const std::string& device, std::string_view kind) const {
   std::lock_guard lock(mu_);
-  return pushes_.contains(service::pushName(device, kind));
+  return pushes_.contains(store::pushName(device, kind));
 }
 
 std::size_t PushScheduler::running() const {

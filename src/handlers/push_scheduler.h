@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "common/clock.h"
-#include "service/push_locks.h"
+#include "store/push_locks.h"
 
 namespace tarnvale::handlers {
 
@@ -43,7 +43,7 @@ class PushScheduler {
   // whole life.
   struct Push {
     std::function<void(PushStep)> step;
-    std::unique_ptr<service::PushLease> lease;
+    std::unique_ptr<store::PushLease> lease;
   };
 
   PushScheduler(Clock& clock, PushSettings settings);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
 
+#include "common/clock.h"
 #include "common/local_time.h"
 #include "common/write_all.h"
 #include "logging/go_quote.h"
@@ -16,9 +16,9 @@ namespace tarnvale::logging {
 void DefaultLogger::write(Level level, std::string_view message) {
   if (!enabled(level)) return;
   static std::mutex mu;  // separate from the process logger's lock
-  const std::string plain = fmt::format("time=\"{}\" level={} msg={}\n",
-                                        formatLocalTime(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S%z"),
-                                        levelName(level), goQuote(message));
+  const std::string plain =
+      fmt::format("time=\"{}\" level={} msg={}\n", formatLocalTime(systemClock().wallNow(), "%Y-%m-%dT%H:%M:%S%z"),
+                  levelName(level), goQuote(message));
   static const bool journal = isJournalStream(2);
   std::string line;
   if (journal) {

@@ -65,7 +65,6 @@ namespace {
 }  // namespace
 
 void logAs(const CallSite& site, Level level, std::string_view message) {
-  if (level <= Level::Error) ++detail::errorEntries;
   Logger& logger = processLogger();
   if (logger.enabled(level)) logger.write(level, site.file, site.line, site.function, message);
 }

@@ -41,32 +41,20 @@ class Logger {
   std::mutex mu_;  // one entry is formatted and written at a time
 };
 
-namespace detail {
-// Entries at error level or worse made on this thread, written or not.
-inline thread_local std::uint64_t errorEntries = 0;
-}  // namespace detail
-
-// Lets a caller tell whether a piece of work on this thread reported an
-// error (the message handlers report theirs only as log lines).
-inline std::uint64_t errorEntriesOnThisThread() { return detail::errorEntries; }
-
 // Created at first use (before main, by the module's static initialiser)
 // at level 4 (info).
 Logger& processLogger();
 
-// One entry on the process logger as if `site` had made it (counted like
-// the TV_* macros count theirs).
+// One entry on the process logger as if `site` had made it.
 void logAs(const CallSite& site, Level level, std::string_view message);
 
 }  // namespace tarnvale::logging
 
 // Lines logged inside a lambda name the function the lambda belongs to.
-// Entries at error level or worse are counted whether or not they are written.
 #define TV_LOG(lvl, ...)                                                                                              \
   do {                                                                                                                \
     auto& tvLogger_ = ::tarnvale::logging::processLogger();                                                           \
     const auto tvLevel_ = (lvl);                                                                                      \
-    if (tvLevel_ <= ::tarnvale::logging::Level::Error) ++::tarnvale::logging::detail::errorEntries;                   \
     if (tvLogger_.enabled(tvLevel_)) {                                                                                \
       constexpr std::string_view tvFunction_ = ::tarnvale::logging::enclosingFunction(__func__, __PRETTY_FUNCTION__); \
       tvLogger_.write(tvLevel_, __FILE__, __LINE__, tvFunction_, ::fmt::format(__VA_ARGS__));                         \

@@ -11,8 +11,8 @@
 namespace tarnvale::mail {
 
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view /*cmd*/,
-                    std::string_view subjectFormat, std::string_view body,
-                    std::chrono::system_clock::time_point raisedAt, std::stop_token stop, std::uint64_t suppressed) {
+                    std::string_view subjectFormat, std::string_view body, Clock::wall_time_point raisedAt,
+                    std::stop_token stop, std::uint64_t suppressed) {
   if (!isValidSubjectFormat(subjectFormat)) return Error("wrong subject format");
   const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
   const std::string subject = composeSubject(subjectFormat, id.area, id.devId);

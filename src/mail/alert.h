@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "mail/sender.h"
 
@@ -18,8 +19,7 @@ namespace tarnvale::mail {
 // `raisedAt` is the moment the body's timestamp tells; `suppressed` > 0 adds
 // the count of an alert window's repeats (see composeBody).
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view cmd, std::string_view subjectFormat,
-                    std::string_view body,
-                    std::chrono::system_clock::time_point raisedAt = std::chrono::system_clock::now(),
+                    std::string_view body, Clock::wall_time_point raisedAt = systemClock().wallNow(),
                     std::stop_token stop = {}, std::uint64_t suppressed = 0);
 
 }  // namespace tarnvale::mail

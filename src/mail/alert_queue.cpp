@@ -22,16 +22,16 @@ std::string subjectOf(const Alert& alert) {
 
 }  // namespace
 
-AlertQueue::AlertQueue(Sender sender, metrics::Metrics& metrics, Clock& clock, Clock::duration quiet,
+AlertQueue::AlertQueue(std::unique_ptr<Sender> sender, metrics::Metrics& metrics, Clock& clock, Clock::duration quiet,
                        std::size_t capacity)
-    : sender_(std::move(sender)),
-      metrics_(metrics),
-      clock_(clock),
-      capacity_(capacity),
-      windows_(quiet),
-      worker_([this](const std::stop_token& stop) { run(stop); }) {}
+    : sender_(std::move(sender)), metrics_(metrics), clock_(clock), capacity_(capacity), windows_(quiet) {}
 
-AlertQueue::~AlertQueue() { drain(std::chrono::steady_clock::now() + kDrainLimit); }
+AlertQueue::~AlertQueue() { drain(clock_.now() + kDrainLimit); }
+
+void AlertQueue::start() {
+  if (worker_.joinable()) return;
+  worker_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+}
 
 void AlertQueue::post(Alert alert, Origin origin) {
   // What waits here and in the windows is bounded per alert.
@@ -51,7 +51,7 @@ void AlertQueue::post(Alert alert, Origin origin) {
       changed_.notify_all();
     }
     if (!closed_ && pending_.size() < capacity_) {
-      pending_.push_back({std::move(alert), origin, std::chrono::system_clock::now()});
+      pending_.push_back({std::move(alert), origin, clock_.wallNow()});
       metrics_.alertMailed();
       metrics_.mailQueued();
       metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
@@ -68,7 +68,7 @@ void AlertQueue::queueSummaries(std::vector<Summary> due) {
   // queue is full, so that no count is lost, and the queue still stays
   // bounded by its capacity and the open windows.
   for (auto& s : due) {
-    pending_.push_back({std::move(s.alert), s.origin, std::chrono::system_clock::now(), s.suppressed});
+    pending_.push_back({std::move(s.alert), s.origin, clock_.wallNow(), s.suppressed});
     metrics_.mailQueued();
   }
   if (!due.empty()) metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
@@ -111,7 +111,7 @@ void AlertQueue::run(const std::stop_token& stop) {
 void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const {
   const Alert& a = pending.alert;
   const MaybeError err =
-      sendMail(sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop, pending.suppressed);
+      sendMail(*sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop, pending.suppressed);
   if (!err) {
     metrics_.mailSent();
     return;
@@ -120,7 +120,7 @@ void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const
   logging::logAs(pending.origin, logging::Level::Error, err->text());
 }
 
-void AlertQueue::drain(std::chrono::steady_clock::time_point deadline) {
+void AlertQueue::drain(Clock::time_point deadline) {
   std::deque<Pending> abandoned;
   {
     std::unique_lock lock(mu_);
@@ -128,7 +128,10 @@ void AlertQueue::drain(std::chrono::steady_clock::time_point deadline) {
     if (!closed_) queueSummaries(windows_.flush());
     closed_ = true;
     changed_.notify_all();
-    changed_.wait_until(lock, deadline, [this] { return pending_.empty() && !sending_; });
+    // Without a worker nothing would be sent: what is queued is abandoned.
+    if (worker_.joinable()) {
+      clock_.waitUntil(lock, changed_, {}, deadline, [this] { return pending_.empty() && !sending_; });
+    }
     abandoned.swap(pending_);
   }
   worker_.request_stop();  // also aborts a mail under way

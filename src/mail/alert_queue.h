@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -25,11 +26,15 @@ class AlertQueue final : public Alerts {
  public:
   static constexpr std::size_t kDefaultCapacity = 1000;
 
-  // `clock` times the alert windows; `quiet` 0: every alert is mailed.
-  AlertQueue(Sender sender, metrics::Metrics& metrics, Clock& clock, Clock::duration quiet = {},
+  // `clock` times the alert windows and stamps the mails; `quiet` 0: every
+  // alert is mailed. Alerts wait until start().
+  AlertQueue(std::unique_ptr<Sender> sender, metrics::Metrics& metrics, Clock& clock, Clock::duration quiet = {},
              std::size_t capacity = kDefaultCapacity);
   // Sends what is queued for at most `drainLimit` (see drain), then stops.
   ~AlertQueue() override;
+
+  // Starts the worker that mails what is queued.
+  void start();
   AlertQueue(const AlertQueue&) = delete;
   AlertQueue& operator=(const AlertQueue&) = delete;
 
@@ -37,7 +42,7 @@ class AlertQueue final : public Alerts {
   // alert was sent (or failed), at most until `deadline`; then abandons the
   // rest, the mail under way included, with an error line each. New alerts
   // are refused from then on.
-  void drain(std::chrono::steady_clock::time_point deadline);
+  void drain(Clock::time_point deadline);
 
   // A new quiet period, for the open windows too (a reload).
   void setQuiet(Clock::duration quiet);
@@ -48,7 +53,7 @@ class AlertQueue final : public Alerts {
   struct Pending {
     Alert alert;
     Origin origin;
-    std::chrono::system_clock::time_point raisedAt;
+    Clock::wall_time_point raisedAt;
     std::uint64_t suppressed = 0;  // > 0: a window's summary
   };
 
@@ -58,7 +63,7 @@ class AlertQueue final : public Alerts {
   // Queues windows' summaries, beyond the capacity; mu_ held.
   void queueSummaries(std::vector<Summary> due);
 
-  const Sender sender_;
+  const std::unique_ptr<Sender> sender_;
   metrics::Metrics& metrics_;
   Clock& clock_;
   const std::size_t capacity_;

@@ -18,32 +18,34 @@ std::string_view hostOf(std::string_view address) {
 // The client for one send. libcurl opens the TCP and TLS connection inside
 // the same perform that runs the rest of the exchange, so dialing only
 // prepares the client; a failure to connect shows in the client's outcome.
-SmtpClient dial(std::string_view address, const SenderLimits& limits, std::stop_token stop) {
-  return SmtpClient(address, limits, std::move(stop));
+SmtpClient dial(std::string_view address, const SenderLimits& limits, std::stop_token stop, const Clock& clock) {
+  return SmtpClient(address, limits, std::move(stop), clock);
 }
 }  // namespace
 
-Sender::Sender(SenderSettings settings) : settings_(std::move(settings)) { initCurlOnce(); }
+SmtpSender::SmtpSender(SenderSettings settings, const Clock& clock) : settings_(std::move(settings)), clock_(&clock) {
+  initCurlOnce();
+}
 
-MaybeError Sender::Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
-                        std::stop_token stop) const {
+MaybeError SmtpSender::Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
+                            std::stop_token stop) const {
   const SenderSettings& s = settings_;
   const std::string message = buildMessage(s.username, recipients, subject, body);
   const PlainAuth auth{"", s.username, s.password, s.host};
   const std::string address = fmt::format("{}:{}", s.host, s.port);
-  return sendMailUsingTLS(address, auth, s.username, recipients, message, s.limits, std::move(stop));
+  return sendMailUsingTLS(address, auth, s.username, recipients, message, s.limits, std::move(stop), *clock_);
 }
 
 MaybeError sendMailUsingTLS(std::string_view address, const PlainAuth& auth, std::string_view from,
-                            const std::vector<std::string>& to, std::string_view message,
-                            const SenderLimits& limits, std::stop_token stop) {
+                            const std::vector<std::string>& to, std::string_view message, const SenderLimits& limits,
+                            std::stop_token stop, const Clock& clock) {
   // The credentials belong to one host: never offer them to another.
   if (hostOf(address) != auth.host) {
     Error err("wrong host name");
     TV_ERROR("Error during AUTH{}", err.text());
     return err;
   }
-  SmtpClient client = dial(address, limits, std::move(stop));
+  SmtpClient client = dial(address, limits, std::move(stop), clock);
   client.usePlainAuth(auth.identity, auth.username, auth.password);
   client.setEnvelope(from, to);
   const SmtpClient::Outcome outcome = client.run(message);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "mail/limits.h"
 
@@ -20,22 +21,34 @@ struct SenderSettings {
   std::vector<std::string> recipients;
 };
 
-// Sends mail through one relay with one account.
+// Where alert mails go. Tests of what is mailed when hand in a recorder.
 class Sender {
  public:
-  Sender() = default;
-  explicit Sender(SenderSettings settings);
+  virtual ~Sender() = default;
+  // Sends one mail to `recipients`; several calls may run at once on
+  // different threads. A stop request aborts the send under way.
+  virtual MaybeError Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
+                          std::stop_token stop = {}) const = 0;
+  // Who every alert mail goes to, in order.
+  virtual const std::vector<std::string>& recipients() const = 0;
+};
 
-  // Sends one mail to `recipients`. Each call opens its own connection and
-  // closes it before returning; several calls may run at once on different
-  // threads. A stop request aborts the exchange under way.
+// Sends mail through one relay with one account.
+class SmtpSender final : public Sender {
+ public:
+  SmtpSender() = default;
+  // The exchange's time limits run on `clock`.
+  explicit SmtpSender(SenderSettings settings, const Clock& clock = systemClock());
+
+  // Each call opens its own connection and closes it before returning.
   MaybeError Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
-                  std::stop_token stop = {}) const;
+                  std::stop_token stop = {}) const override;
 
-  const std::vector<std::string>& recipients() const { return settings_.recipients; }
+  const std::vector<std::string>& recipients() const override { return settings_.recipients; }
 
  private:
   SenderSettings settings_;
+  const Clock* clock_ = &systemClock();
 };
 
 // PLAIN credentials, bound to the host they may be sent to.
@@ -52,6 +65,7 @@ struct PlainAuth {
 // greeting and a refused authentication; every failure is returned.
 MaybeError sendMailUsingTLS(std::string_view address, const PlainAuth& auth, std::string_view from,
                             const std::vector<std::string>& to, std::string_view message,
-                            const SenderLimits& limits = {}, std::stop_token stop = {});
+                            const SenderLimits& limits = {}, std::stop_token stop = {},
+                            const Clock& clock = systemClock());
 
 }  // namespace tarnvale::mail

@@ -25,8 +25,8 @@ void SmtpClient::set(CURLoption option, T value) {
   setupError_ = curl_easy_setopt(curl_.get(), option, value);
 }
 
-SmtpClient::SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop)
-    : total_(limits.total), stop_(std::move(stop)) {
+SmtpClient::SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop, const Clock& clock)
+    : total_(limits.total), stop_(std::move(stop)), clock_(clock) {
   setupError_ = initCurlOnce();
   if (setupError_ != CURLE_OK) return;
   curl_.reset(curl_easy_init());
@@ -89,7 +89,7 @@ std::size_t SmtpClient::readMessage(char* buffer, std::size_t size, std::size_t 
 
 int SmtpClient::checkDeadline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* client = static_cast<SmtpClient*>(self);
-  const bool stop = client->stop_.stop_requested() || std::chrono::steady_clock::now() >= client->deadline_;
+  const bool stop = client->stop_.stop_requested() || client->clock_.now() >= client->deadline_;
   return stop ? 1 : 0;
 }
 
@@ -113,7 +113,7 @@ SmtpClient::Outcome SmtpClient::run(std::string_view message) {
   // libcurl waits for the reply to QUIT with only the reply limit, after its
   // own total limit has stopped counting; this holds the whole exchange to
   // the total limit.
-  deadline_ = std::chrono::steady_clock::now() + total_;
+  deadline_ = clock_.now() + total_;
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &checkDeadline);
   set(CURLOPT_XFERINFODATA, this);

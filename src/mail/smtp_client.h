@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "mail/curl_handle.h"
 #include "mail/limits.h"
 #include "mail/smtp_failure.h"
@@ -21,8 +22,9 @@ class SmtpClient {
   // A client for smtps://<address>/localhost ("localhost" is the EHLO name).
   // The server's certificate is checked against the system's trusted roots
   // and the host name. Nothing goes on the network before run().
-  // A stop request aborts the exchange, as the total limit does.
-  SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop = {});
+  // A stop request aborts the exchange, as the total limit (on `clock`) does.
+  SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop = {},
+             const Clock& clock = systemClock());
   // libcurl keeps pointers into the client while it runs.
   SmtpClient(const SmtpClient&) = delete;
   SmtpClient& operator=(const SmtpClient&) = delete;
@@ -58,8 +60,9 @@ class SmtpClient {
   std::string_view message_;
   std::size_t sent_ = 0;
   std::chrono::milliseconds total_;
-  std::chrono::steady_clock::time_point deadline_;
+  Clock::time_point deadline_;
   std::stop_token stop_;
+  const Clock& clock_;
 };
 
 }  // namespace tarnvale::mail

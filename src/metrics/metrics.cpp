@@ -30,18 +30,11 @@ std::uint64_t residentMemoryBytes() {
 
 }  // namespace
 
+void Metrics::messageReceived(protocol::TopicKind kind) { add(messagesReceived_[protocol::indexOf(kind)]); }
+
 void Metrics::messageReceived(std::string_view topic) { add(messagesReceived_[topicKindIndex(topic)]); }
 
 void Metrics::handlerFailed() { add(handlerErrors_); }
-
-HandlerRun::HandlerRun(Metrics& metrics, std::string_view topic)
-    : metrics_(metrics), errorsBefore_(logging::errorEntriesOnThisThread()) {
-  metrics_.messageReceived(topic);
-}
-
-HandlerRun::~HandlerRun() {
-  if (logging::errorEntriesOnThisThread() != errorsBefore_) metrics_.handlerFailed();
-}
 
 void Metrics::bootReplied(std::int64_t code) {
   std::size_t slot = kAdmissionCodes.size();

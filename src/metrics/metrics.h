@@ -43,7 +43,8 @@ class Metrics {
   Metrics& operator=(const Metrics&) = delete;
 
   // One device message taken from the broker, counted by its topic's kind.
-  void messageReceived(std::string_view topic);
+  void messageReceived(protocol::TopicKind kind);
+  void messageReceived(std::string_view topic);  // a topic not yet taken apart
   // A handler run that logged an error.
   void handlerFailed();
   void bootReplied(std::int64_t code);
@@ -103,20 +104,6 @@ class Metrics {
   std::array<std::atomic<bool>, kQueueNames.size()> queueReported_{};
   std::array<std::atomic<std::uint64_t>, kHeldBytesNames.size()> heldBytes_{};
   std::array<std::atomic<bool>, kHeldBytesNames.size()> heldBytesReported_{};
-};
-
-// Around one handler run: counts the message on construction, and a handler
-// error on destruction when the handler logged an error meanwhile.
-class HandlerRun {
- public:
-  HandlerRun(Metrics& metrics, std::string_view topic);
-  ~HandlerRun();
-  HandlerRun(const HandlerRun&) = delete;
-  HandlerRun& operator=(const HandlerRun&) = delete;
-
- private:
-  Metrics& metrics_;
-  std::uint64_t errorsBefore_;
 };
 
 // --- reading ---------------------------------------------------------------

@@ -23,7 +23,7 @@ MaybeError BootMsg::Scan(const db::Row& row) {
   return std::nullopt;
 }
 
-void BootMsg::BeforeCreate() { UpdatedAt = std::chrono::system_clock::now(); }
-void BootMsg::BeforeUpdate() { UpdatedAt = std::chrono::system_clock::now(); }
+void BootMsg::BeforeCreate(db::TimePoint now) { UpdatedAt = now; }
+void BootMsg::BeforeUpdate(db::TimePoint now) { UpdatedAt = now; }
 
 }  // namespace tarnvale::model

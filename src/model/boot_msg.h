@@ -21,9 +21,9 @@ struct BootMsg {
   // Every column the record is read from and written to, in field order.
   static constexpr std::array<std::string_view, 3> Columns() { return {"dev_id", "uuid", "updated_at"}; }
 
-  // Write hooks: both stamp UpdatedAt with the current time.
-  void BeforeCreate();
-  void BeforeUpdate();
+  // Write hooks: both stamp UpdatedAt with `now`.
+  void BeforeCreate(db::TimePoint now);
+  void BeforeUpdate(db::TimePoint now);
 };
 
 }  // namespace tarnvale::model

@@ -1,14 +1,12 @@
 #include "mqtt/batch_run.h"
 
-#include "logging/logger.h"
 #include "logging/subject.h"
-#include "protocol/topic.h"
 
 namespace tarnvale::mqtt {
 
 BatchRun::BatchRun(metrics::Metrics& metrics, std::span<const Message> messages)
     : metrics_(metrics), messages_(messages), failed_(messages.size(), false) {
-  for (const auto& m : messages_) metrics_.messageReceived(m.topic);
+  for (const auto& m : messages_) metrics_.messageReceived(m.kind());
 }
 
 BatchRun::~BatchRun() {
@@ -17,12 +15,10 @@ BatchRun::~BatchRun() {
   }
 }
 
-void BatchRun::as(std::size_t index, const std::function<void()>& step) {
+void BatchRun::as(std::size_t index, const std::function<Outcome()>& step) {
   const Message& message = messages_[index];
-  const logging::SubjectScope subject(protocol::getAreaRoleDevIdFromTopic(message.topic).devId, message.topic);
-  const std::uint64_t errorsBefore = logging::errorEntriesOnThisThread();
-  step();
-  if (logging::errorEntriesOnThisThread() != errorsBefore) failed_[index] = true;
+  const logging::SubjectScope subject(message.from().devId(), message.topic);
+  if (step().isError()) failed_[index] = true;
 }
 
 }  // namespace tarnvale::mqtt

@@ -1,8 +1,8 @@
 #pragma once
 // Around one batch of messages handed to a handler together: each message
-// counts as received, and as failed when an error line was written for it,
-// exactly as when it is handled alone. What is written for one message is
-// written inside as(i, ...), so that its lines name its device.
+// counts as received, and as a handler error when a step for it did not
+// handle it, exactly as when it is handled alone. What is done for one
+// message is done inside as(i, ...), so that its lines name its device.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "metrics/metrics.h"
+#include "mqtt/outcome.h"
 #include "mqtt/subscription.h"
 
 namespace tarnvale::mqtt {
@@ -17,13 +18,13 @@ namespace tarnvale::mqtt {
 class BatchRun {
  public:
   BatchRun(metrics::Metrics& metrics, std::span<const Message> messages);
-  // Counts a handler error for each message that had an error line.
+  // Counts a handler error for each message a step refused or failed.
   ~BatchRun();
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
   // Runs `step` as part of the handling of message `index`.
-  void as(std::size_t index, const std::function<void()>& step);
+  void as(std::size_t index, const std::function<Outcome()>& step);
 
  private:
   metrics::Metrics& metrics_;

@@ -1,8 +1,10 @@
 #include "mqtt/broker_client.h"
 
 #include <mosquitto.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -13,7 +15,8 @@ namespace tarnvale::mqtt {
 namespace {
 
 // How long one turn of the network loop may wait for traffic before it looks
-// at its stop request again. Publications from other threads wake it at once.
+// at its stop request again. A publication from another thread that left
+// bytes unsent, and the stop, wake it at once.
 constexpr int kLoopTurnMs = 100;
 // While no connection stands the thread waits for its next attempt, and
 // looks up this often to show it is alive.
@@ -118,6 +121,7 @@ BrokerClient::~BrokerClient() {
   if (network_.joinable()) {
     network_.request_stop();
     requestChanged_.notify_all();
+    wake_.signal();
     network_.join();
   }
   closeConnection();
@@ -126,9 +130,8 @@ BrokerClient::~BrokerClient() {
 // The network thread is gone: nothing else drives the library any more.
 void BrokerClient::closeConnection() {
   if (mosquitto_disconnect(client_.get()) != MOSQ_ERR_SUCCESS) return;
-  const auto until = std::chrono::steady_clock::now() + kDisconnectGrace;
-  while (std::chrono::steady_clock::now() < until &&
-         mosquitto_loop(client_.get(), kLoopTurnMs, 1) == MOSQ_ERR_SUCCESS) {
+  const auto until = clock_.now() + kDisconnectGrace;
+  while (clock_.now() < until && mosquitto_loop(client_.get(), kLoopTurnMs, 1) == MOSQ_ERR_SUCCESS) {
   }
 }
 
@@ -148,7 +151,7 @@ void BrokerClient::runNetwork(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     turned();
     if (handleConnected_) {
-      const int rc = intakePaused() ? serveWithoutReading(stop) : mosquitto_loop(client_.get(), kLoopTurnMs, 1);
+      const int rc = intakePaused() ? serveWithoutReading(stop) : serveConnected();
       if (rc != MOSQ_ERR_SUCCESS) lost(rc);
       continue;
     }
@@ -200,6 +203,33 @@ bool BrokerClient::intakePaused() {
 
 // One turn that writes what is queued and keeps the connection's timers,
 // and reads nothing.
+// One turn on a standing connection. The library's own loop also waits on a
+// wake-up pipe of its own, which it writes one byte to for every packet it
+// queues and reads back one byte a turn: for each acknowledgement the
+// network thread queues while reading, another turn and another read. This
+// turn waits on the broker's socket and the wake signal, and writes what
+// the library queued in the same turn; other threads signal only while it
+// waits.
+int BrokerClient::serveConnected() {
+  mosquitto* client = client_.get();
+  const int sock = mosquitto_socket(client);
+  if (sock < 0) return MOSQ_ERR_NO_CONN;
+  // Set before looking at the queue: a publication queued after the look
+  // sees it and signals.
+  waiting_.store(true);
+  std::array<pollfd, 2> fds{
+      {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0}, {wake_.fd(), POLLIN, 0}}};
+  const int ready = ::poll(fds.data(), wake_.fd() >= 0 ? 2 : 1, kLoopTurnMs);
+  waiting_.store(false);
+  if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0) wake_.clear();
+  int rc = MOSQ_ERR_SUCCESS;
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) rc = mosquitto_loop_read(client, 1);
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client)) rc = mosquitto_loop_write(client, 1);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client);
+  return rc;
+}
+
 int BrokerClient::serveWithoutReading(const std::stop_token& stop) {
   int rc = MOSQ_ERR_SUCCESS;
   if (mosquitto_want_write(client_.get())) rc = mosquitto_loop_write(client_.get(), 1);
@@ -371,6 +401,10 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
   std::lock_guard lock(clientMu_);
   if (handleConnected_) {
     const bool handed = ledger_.handOver(std::move(publication), [this](const Publication& p) { return handOver(p); });
+    // The network thread writes it: at once if it waits, else at the end
+    // of the turn under way.
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the packet queued before the look
+    if (waiting_.load()) wake_.signal();
     reportHeldBytes();
     return handed;
   }

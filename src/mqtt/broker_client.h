@@ -31,6 +31,7 @@
 #include "mqtt/intake.h"
 #include "mqtt/publication_ledger.h"
 #include "mqtt/publisher.h"
+#include "mqtt/wake_signal.h"
 
 namespace tarnvale::mqtt {
 
@@ -69,7 +70,7 @@ class BrokerClient final : public Publisher {
 
   // No before the first successful connection; yes from then on, also while
   // the client reconnects by itself.
-  bool isConnected() const override { return connected_.load(std::memory_order_acquire); }
+  bool hasConnected() const override { return connected_.load(std::memory_order_acquire); }
   // The connection is up now; and how many connections were made so far. A
   // publication handed over while either changed may have been lost with
   // the broker.
@@ -120,6 +121,7 @@ class BrokerClient final : public Publisher {
   void lost(int rc);
   bool intakePaused();
   int serveWithoutReading(const std::stop_token& stop);
+  int serveConnected();
   void turned();
   void closeConnection();
   void attachCallbacks(mosquitto* client);
@@ -166,6 +168,10 @@ class BrokerClient final : public Publisher {
   std::atomic<bool> up_{false};
   std::atomic<std::uint64_t> connections_{0};
   std::atomic<Clock::rep> lastTurn_{0};
+  // Wakes the network thread when a publication from another thread left
+  // bytes the socket could not take at once, and for the stop.
+  WakeSignal wake_;
+  std::atomic<bool> waiting_{false};  // the network thread waits in poll()
 
   std::jthread network_;  // last: stopped and joined before the members above go
 };

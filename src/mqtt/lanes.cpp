@@ -24,7 +24,7 @@ std::vector<Message> Lanes::takeBatch(Lane& lane, Message first) {
 
 void Lanes::serve(Lane& lane) {
   while (auto message = lane.queue.pop()) {
-    lane.busySince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    lane.busySince.store(clock_.now().time_since_epoch().count(), std::memory_order_relaxed);
     const auto taken = takeBatch(lane, std::move(*message));
     lane.dispatcher.dispatch(taken);
     lane.busySince.store(0, std::memory_order_relaxed);
@@ -39,8 +39,8 @@ void Lanes::serve(Lane& lane) {
 }
 
 Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
-             IntakeBounds bounds, std::size_t batchLimit)
-    : metrics_(metrics), budget_(bounds), batchLimit_(batchLimit) {
+             IntakeBounds bounds, std::size_t batchLimit, const Clock& clock)
+    : metrics_(metrics), clock_(clock), budget_(bounds), batchLimit_(batchLimit) {
   lanes_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback, metrics));
   // Workers start once every lane exists: each one reads the others' depth.
@@ -58,22 +58,13 @@ Lanes::~Lanes() {
   if (late > 0) TV_WARN("{} received messages not handled before the stop", late);
 }
 
-std::size_t Lanes::laneOf(std::string_view topic, std::size_t count) {
-  if (count <= 1) return 0;
-  std::size_t start = 0;
-  for (int level = 0; level < 2; ++level) {
-    const auto slash = topic.find('/', start);
-    if (slash == std::string_view::npos) return 0;
-    start = slash + 1;
-  }
-  const auto end = topic.find('/', start);
-  const std::string_view devId =
-      topic.substr(start, end == std::string_view::npos ? topic.size() - start : end - start);
-  return std::hash<std::string_view>{}(devId) % count;
+std::size_t Lanes::laneOf(const Message& message, std::size_t count) {
+  if (count <= 1 || !message.parts.hasIdentity) return 0;
+  return std::hash<std::string_view>{}(message.from().devId()) % count;
 }
 
 void Lanes::deliver(Message message) {
-  const std::size_t lane = laneOf(message.topic, lanes_.size());
+  const std::size_t lane = laneOf(message, lanes_.size());
   budget_.take(message.payload.size());
   reportHeldBytes();
   lanes_[lane]->queue.push(std::move(message));
@@ -91,7 +82,7 @@ std::size_t Lanes::discard(Lane& lane) {
 void Lanes::reportHeldBytes() { metrics_.setHeldBytes(metrics::HeldBytes::Delivery, budget_.bytes()); }
 
 std::chrono::steady_clock::duration Lanes::longestRun() const {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto now = clock_.now().time_since_epoch().count();
   std::chrono::steady_clock::rep longest = 0;
   for (const auto& lane : lanes_) {
     const auto since = lane->busySince.load(std::memory_order_relaxed);

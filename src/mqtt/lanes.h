@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
 #include "metrics/metrics.h"
 #include "mqtt/delivery_queue.h"
 #include "mqtt/dispatcher.h"
@@ -26,7 +27,7 @@ namespace tarnvale::mqtt {
 class Lanes {
  public:
   Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
-        IntakeBounds bounds = {}, std::size_t batchLimit = 1);
+        IntakeBounds bounds = {}, std::size_t batchLimit = 1, const Clock& clock = systemClock());
   // Hands out what is queued, then stops (see drain for a bounded stop).
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -64,9 +65,9 @@ class Lanes {
   // handler shows here while the others go on.
   std::chrono::steady_clock::duration longestRun() const;
 
-  // The lane of a topic's device: its third level; topics with fewer levels
-  // go to lane 0.
-  static std::size_t laneOf(std::string_view topic, std::size_t count);
+  // The lane of a message's device: its topic's third level; topics with
+  // fewer levels go to lane 0.
+  static std::size_t laneOf(const Message& message, std::size_t count);
 
  private:
   struct Lane {
@@ -85,6 +86,7 @@ class Lanes {
   void reportHeldBytes();
 
   metrics::Metrics& metrics_;
+  const Clock& clock_;  // times the handlers' runs
   IntakeBudget budget_;
   const std::size_t batchLimit_;
   std::vector<std::unique_ptr<Lane>> lanes_;

@@ -3,6 +3,7 @@
 // retained.
 #include <string>
 
+#include "common/error.h"
 #include "logging/logger.h"
 #include "mqtt/publisher.h"
 #include "protocol/codec.h"
@@ -13,24 +14,26 @@ namespace tarnvale::mqtt {
 // Publishes `payload` (an outgoing record, or a text sent as one JSON
 // string) on `topic` without waiting for delivery. Dropped with a warning
 // before the first connection; a topic with a wildcard is refused (MQTT
-// forbids it, and a broker may drop the whole connection for it); failures
-// end in a log line. Safe from any thread.
+// forbids it, and a broker may drop the whole connection for it); a
+// failure ends in a log line and is returned. Safe from any thread.
 template <class Payload>
-void pub(Publisher& publisher, const std::string& topic, int qos, bool retained, const Payload& payload) {
-  if (!publisher.isConnected()) {
+MaybeError pub(Publisher& publisher, const std::string& topic, int qos, bool retained, const Payload& payload) {
+  if (!publisher.hasConnected()) {
     TV_WARN("mqtt is not connected");
-    return;
+    return std::nullopt;
   }
   auto encoded = protocol::Marshal(payload);
   if (encoded.error) {
     TV_ERROR("marshal {}", encoded.error->text());
-    return;
+    return encoded.error;
   }
   if (protocol::hasWildcard(topic)) {
     TV_ERROR("refusing to publish on wildcard topic {}", topic);
-    return;
+    return Error("refusing to publish on wildcard topic " + topic);
   }
-  if (publisher.publish(topic, qos, retained, encoded.value)) TV_INFO("{} {}", topic, encoded.value);
+  if (!publisher.publish(topic, qos, retained, encoded.value)) return Error("publish on " + topic + " failed");
+  TV_INFO("{} {}", topic, encoded.value);
+  return std::nullopt;
 }
 
 }  // namespace tarnvale::mqtt

@@ -4,10 +4,10 @@
 
 namespace tarnvale::protocol {
 
-std::int64_t currentTimestamp() {
+std::int64_t currentTimestamp(const Clock& clock) {
   // floor, not truncation, so that a time before 1970 also drops its fraction
   // towards the past.
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto now = std::chrono::floor<std::chrono::seconds>(clock.wallNow());
   return now.time_since_epoch().count();
 }
 

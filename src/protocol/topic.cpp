@@ -43,8 +43,8 @@ const char* roleSegmentOf(std::string_view role) {
   return nullptr;
 }
 
-std::string TNbootReply(const TopicTemplate& t) { return build(t, "/notify/boot/reply"); }
-std::string TCconfigUpdate(const TopicTemplate& t) { return build(t, "/cmd/config/update"); }
+std::string TNbootReply(const TopicTemplate& t) { return build(t, kBootReplySuffix); }
+std::string TCconfigUpdate(const TopicTemplate& t) { return build(t, kConfigUpdateSuffix); }
 std::string TCfileFibContent(const TopicTemplate& t) { return build(t, "/cmd/file/fib/content"); }
 std::string TCfileNatContent(const TopicTemplate& t) { return build(t, "/cmd/file/nat/content"); }
 std::string TCfileFirewallContent(const TopicTemplate& t) { return build(t, "/cmd/file/firewall/content"); }

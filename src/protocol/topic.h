@@ -35,6 +35,10 @@ const char* roleSegmentOf(std::string_view role);
 
 using TopicBuilder = std::string (*)(const TopicTemplate&);
 
+// What the builders below add after "area/role segment/device id".
+inline constexpr std::string_view kBootReplySuffix = "/notify/boot/reply";
+inline constexpr std::string_view kConfigUpdateSuffix = "/cmd/config/update";
+
 std::string TNbootReply(const TopicTemplate& t);
 std::string TCconfigUpdate(const TopicTemplate& t);
 std::string TCfileFibContent(const TopicTemplate& t);

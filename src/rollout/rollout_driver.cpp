@@ -21,7 +21,7 @@ std::string instanceOwner() {
   return fmt::format("{}-{}-{:08x}", host.data(), ::getpid(), random());
 }
 
-RolloutDriver::RolloutDriver(RolloutStore& rollouts, service::DB& documents, handlers::Context& ctx, BrokerLink broker,
+RolloutDriver::RolloutDriver(RolloutStore& rollouts, store::DB& documents, handlers::Context& ctx, BrokerLink broker,
                              Clock& clock, metrics::Metrics& metrics, DriverSettings settings)
     : rollouts_(rollouts),
       documents_(documents),

@@ -21,7 +21,7 @@
 #include "handlers/context.h"
 #include "metrics/metrics.h"
 #include "rollout/rollout_store.h"
-#include "service/db.h"
+#include "store/db.h"
 
 namespace tarnvale::rollout {
 
@@ -46,7 +46,7 @@ class RolloutDriver {
  public:
   // `documents` writes the new and restored documents (with history rows
   // when history is on); `ctx` starts the pushes.
-  RolloutDriver(RolloutStore& rollouts, service::DB& documents, handlers::Context& ctx, BrokerLink broker, Clock& clock,
+  RolloutDriver(RolloutStore& rollouts, store::DB& documents, handlers::Context& ctx, BrokerLink broker, Clock& clock,
                 metrics::Metrics& metrics, DriverSettings settings);
   ~RolloutDriver();
   RolloutDriver(const RolloutDriver&) = delete;
@@ -82,7 +82,7 @@ class RolloutDriver {
   void logOnce(const std::string& line);
 
   RolloutStore& rollouts_;
-  service::DB& documents_;
+  store::DB& documents_;
   handlers::Context& ctx_;
   const BrokerLink broker_;
   Clock& clock_;

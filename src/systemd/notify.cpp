@@ -11,8 +11,6 @@
 namespace tarnvale::systemd {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void send(const std::string& state) {
   if (!notifying()) return;
   // A failed notification changes nothing for the service itself.
@@ -55,11 +53,11 @@ void status(std::string_view statusText) { send("STATUS=" + oneLine(statusText))
 
 void stopping() { send("STOPPING=1"); }
 
-void watchdogHeartbeat() {
+void watchdogHeartbeat(Clock::time_point at) {
   const auto interval = watchdogInterval();
   if (interval.count() == 0 || !notifying()) return;
   static std::atomic<Clock::rep> lastSent{0};
-  const Clock::rep now = Clock::now().time_since_epoch().count();
+  const Clock::rep now = at.time_since_epoch().count();
   const Clock::rep period = std::chrono::duration_cast<Clock::duration>(interval / 4).count();
   Clock::rep last = lastSent.load(std::memory_order_relaxed);
   if (last != 0 && now - last < period) return;

@@ -3,6 +3,8 @@
 // NOTIFY_SOCKET in the environment every call does nothing.
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace tarnvale::systemd {
 
 // True when the service manager listens for notifications.
@@ -15,8 +17,8 @@ void stopping();
 
 // Called from the delivery path on every message and every idle wake-up:
 // sends WATCHDOG=1 when the unit has WatchdogSec= set, at most four times per
-// watchdog interval. A delivery path that stops calling gets the service
-// restarted.
-void watchdogHeartbeat();
+// watchdog interval (`now` read from the service's clock). A delivery path
+// that stops calling gets the service restarted.
+void watchdogHeartbeat(Clock::time_point now);
 
 }  // namespace tarnvale::systemd

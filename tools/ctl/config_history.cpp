@@ -1,6 +1,7 @@
 #include "ctl/config_history.h"
 
 #include <fmt/format.h>
+#include <mysqld_error.h>
 
 #include <array>
 #include <charconv>
@@ -46,7 +47,7 @@ HistoryEntry entryOf(const db::Row& row) {
 
 // A missing table is a set-up step not taken, not a database failure.
 Error explain(const Error& err) {
-  if (err.text().starts_with("Error 1146:") && err.text().find("config_history") != std::string::npos) {
+  if (err.code() == ER_NO_SUCH_TABLE && err.text().find("config_history") != std::string::npos) {
     return Error(
         "the database has no table config_history: configuration history is not set up (see \"history\" in the "
         "operations guide)");

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "db/transaction.h"
-#include "service/device_store.h"
+#include "store/device_store.h"
 
 namespace tarnvale::tools {
 
@@ -115,7 +115,7 @@ MaybeError DeviceRegistry::remove(const std::string& devId) {
 
 MaybeError DeviceRegistry::storeDocuments(const std::string& devId,
                                           const std::map<std::string, nlohmann::json>& documents) {
-  service::DeviceStore store(pool_, history_);
+  store::DeviceStore store(pool_, history_);
   return store.UpdateConfigsByDevID(devId, documents);
 }
 

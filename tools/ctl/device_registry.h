@@ -12,7 +12,7 @@
 #include "db/pool.h"
 #include "model/boot_msg.h"
 #include "model/device.h"
-#include "service/history_record.h"
+#include "store/history_record.h"
 
 namespace tarnvale::tools {
 
@@ -43,7 +43,7 @@ class DeviceRegistry {
  public:
   // `pool` must outlive the registry. `history` says whether document writes
   // are recorded in `config_history`, as the service records its own.
-  explicit DeviceRegistry(db::Pool& pool, service::HistoryRecording history = {})
+  explicit DeviceRegistry(db::Pool& pool, store::HistoryRecording history = {})
       : pool_(pool), history_(std::move(history)) {}
 
   // Fails with "device ID already exists" when a row has that device id.
@@ -69,7 +69,7 @@ class DeviceRegistry {
 
  private:
   db::Pool& pool_;
-  service::HistoryRecording history_;
+  store::HistoryRecording history_;
 };
 
 // "apply_from" values a device may be registered with.

@@ -17,7 +17,7 @@
 #include "db/diagnostics.h"
 #include "db/pool.h"
 #include "rollout/rollout_store.h"
-#include "service/history_record.h"
+#include "store/history_record.h"
 
 int main(int argc, char** argv) {
   using namespace tarnvale;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   }
   // With history on, an administrator's change is recorded like a device's,
   // so that "show --at" and "diff" see it.
-  service::HistoryRecording recording;
+  store::HistoryRecording recording;
   recording.enabled = cfg.value.History.KeepDays > 0;
   recording.source = "ctl";
   if (command.value.verb == tools::CtlCommand::Verb::Rollout) {

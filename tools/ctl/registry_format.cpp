@@ -8,7 +8,7 @@
 #include "db/datetime.h"
 #include "model/documents.h"
 #include "protocol/uuid.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
 namespace tarnvale::tools {
 
@@ -81,7 +81,7 @@ std::string formatDeviceDetails(const DeviceDetails& details) {
     const std::string name(model::kDocumentNames[i]);
     const std::string& doc = d.Configs.at(name);
     const std::string& digest = d.ConfigMd5s.at(name);
-    const bool stale = !digest.empty() && digest != service::md5Hex(doc);
+    const bool stale = !digest.empty() && digest != store::md5Hex(doc);
     out += fmt::format("  {:<14} md5 {:<32}{}  {}\n", name, digest.empty() ? "-" : digest, stale ? " (stale)" : "",
                        doc.empty() ? "(empty)" : doc);
   }

@@ -13,7 +13,7 @@
 
 #include "ctl/rollout_format.h"
 #include "model/documents.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
 namespace tarnvale::tools {
 namespace {
@@ -123,7 +123,7 @@ int start(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, std::os
   r.name = o.name;
   r.docName = o.doc.name;
   r.document = text;
-  r.digest = service::md5Hex(text);
+  r.digest = store::md5Hex(text);
   r.rules = {o.batchSize, o.maxFailures, o.restoreFailed};
   if (auto e = store.create(r, devices)) return fail(err, *e);
   out << fmt::format("rollout {} started: {} to {} devices in {} batches of {}\n", r.name, r.docName, devices.size(),

@@ -5,7 +5,7 @@
 #include <array>
 #include <regex>
 
-#include "service/schema.h"
+#include "store/schema.h"
 
 namespace tarnvale::tools {
 namespace {
@@ -71,8 +71,8 @@ Result<std::vector<std::string>> installSchema(db::Pool& pool, std::string_view 
     if (err) return {{}, Error(fmt::format("schema: table {}: {}", s.table, err->text()))};
   }
   // An existing table the service cannot use is reported as the service would.
-  if (auto err = service::checkSchema(pool)) return {{}, std::move(err)};
-  if (auto rollouts = service::checkRolloutSchema(pool); rollouts.error) return {{}, std::move(rollouts.error)};
+  if (auto err = store::checkSchema(pool)) return {{}, std::move(err)};
+  if (auto rollouts = store::checkRolloutSchema(pool); rollouts.error) return {{}, std::move(rollouts.error)};
   return {std::move(lines), std::nullopt};
 }
 

@@ -8,7 +8,7 @@
 #include "devsim/device_messages.h"
 #include "model/documents.h"
 #include "protocol/timestamp.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
 namespace tarnvale::devsim {
 
@@ -153,7 +153,7 @@ void SimDevice::reportAfterBoot(std::int64_t code) {
     ++s.reports;
 
     std::vector<NamedText> digests;
-    for (const auto& [name, text] : documents_) digests.emplace_back(name, service::md5Hex(text));
+    for (const auto& [name, text] : documents_) digests.emplace_back(name, store::md5Hex(text));
     if (profile_.drift) {
       for (auto& [name, digest] : digests) {
         if (name == "kelnet.json") digest = kStaleDigest;
@@ -204,7 +204,7 @@ void SimDevice::onFilePush(std::string_view topic, std::string_view payload) {
   if (auto it = documents_.find(key + ".json"); it != documents_.end()) it->second = *content;
   if (profile_.noAck) return;
   const std::uint64_t at = host_.nowUs() + static_cast<std::uint64_t>(options_.ackDelayMs) * 1000;
-  host_.schedule(at, [this, key, digest = service::md5Hex(*content)] {
+  host_.schedule(at, [this, key, digest = store::md5Hex(*content)] {
     if (state_ != State::Ready) return;
     publish("/cmd/file/" + key + "/content/md5", digest, 2);
     ++host_.stats().acks;
@@ -219,7 +219,7 @@ bool SimDevice::publish(const std::string& suffix, std::string_view payload, int
 
 std::string SimDevice::digestOf(std::string_view name) const {
   const auto it = documents_.find(name);
-  return service::md5Hex(it == documents_.end() ? std::string_view() : std::string_view(it->second));
+  return store::md5Hex(it == documents_.end() ? std::string_view() : std::string_view(it->second));
 }
 
 }  // namespace tarnvale::devsim

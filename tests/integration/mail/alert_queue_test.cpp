@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,13 +39,13 @@ bool eventually(const std::function<bool()>& done) {
 class AlertQueueWindows : public ::testing::Test {
  protected:
   void SetUp() override { spool_.mark(); }
-  Sender relay() const {
-    return Sender(SenderSettings{testing::env("TARNVALE_TEST_MAIL_USER"),
-                                 testing::env("TARNVALE_TEST_MAIL_PASS"),
-                                 std::string(config::smtpHost()),
-                                 config::kSmtpPort,
-                                 {},
-                                 config::alertRecipients()});
+  std::unique_ptr<Sender> relay() const {
+    return std::make_unique<SmtpSender>(SenderSettings{testing::env("TARNVALE_TEST_MAIL_USER"),
+                                                       testing::env("TARNVALE_TEST_MAIL_PASS"),
+                                                       std::string(config::smtpHost()),
+                                                       config::kSmtpPort,
+                                                       {},
+                                                       config::alertRecipients()});
   }
   std::uint64_t sent() const { return metrics_.snapshot().mailsSent; }
 
@@ -55,6 +56,7 @@ class AlertQueueWindows : public ::testing::Test {
 
 TEST_F(AlertQueueWindows, TheClockEndsTheWindowWithOneCountedMail) {
   AlertQueue queue(relay(), metrics_, clock_, 60s);
+  queue.start();
   for (int i = 0; i < 5; ++i) queue.raise(bootAlert("D1"));
   queue.raise(bootAlert("D2"));
   ASSERT_TRUE(eventually([this] { return sent() == 2; }));
@@ -83,6 +85,7 @@ TEST_F(AlertQueueWindows, TheClockEndsTheWindowWithOneCountedMail) {
 
 TEST_F(AlertQueueWindows, AFullQueueDropsTheFirstAlertButNotItsCount) {
   AlertQueue queue(relay(), metrics_, clock_, 10s, /*capacity=*/0);
+  queue.start();
   // The worker settles into its wait first: the window opened below must
   // still wake it, though the dropped alert queues nothing.
   std::this_thread::sleep_for(100ms);
@@ -103,6 +106,7 @@ TEST_F(AlertQueueWindows, AFullQueueDropsTheFirstAlertButNotItsCount) {
 TEST_F(AlertQueueWindows, TheDrainMailsTheOpenCounts) {
   {
     AlertQueue queue(relay(), metrics_, clock_, 3600s);
+    queue.start();
     for (int i = 0; i < 3; ++i) queue.raise(bootAlert("D4"));
     ASSERT_TRUE(eventually([this] { return sent() == 1; }));
   }  // drains
@@ -114,6 +118,7 @@ TEST_F(AlertQueueWindows, TheDrainMailsTheOpenCounts) {
 
 TEST_F(AlertQueueWindows, AReloadedPeriodAppliesToTheOpenWindows) {
   AlertQueue queue(relay(), metrics_, clock_, 3600s);
+  queue.start();
   queue.raise(bootAlert("D5"));
   queue.raise(bootAlert("D5"));
   ASSERT_TRUE(eventually([this] { return sent() == 1; }));
@@ -138,6 +143,7 @@ TEST_F(AlertQueueWindows, ALongBodyIsCutWithTheCountLeftOut) {
   expected += "\r\n[" + std::to_string(body.size() - 4096) + " bytes left out]\r\n\r\nFrom: tarnvale\r\n";
   {
     AlertQueue queue(relay(), metrics_, clock_);
+    queue.start();
     queue.raise(
         {"local/devid/D7/notify/network/modem/revision", "network_modem_revision", "模组固件错误: %s下%s", body});
     ASSERT_TRUE(eventually([this] { return sent() == 1; }));

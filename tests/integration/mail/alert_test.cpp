@@ -70,15 +70,15 @@ class AlertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stack_.mark();
-    sender_ = Sender(SenderSettings{
+    sender_ = SmtpSender(SenderSettings{
         user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}, config::alertRecipients()});
   }
-  void TearDown() override { sender_ = Sender(); }
+  void TearDown() override { sender_ = SmtpSender(); }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
   const std::string password_ = testing::env("TARNVALE_TEST_MAIL_PASS");
   MailSpool stack_{testing::env("TARNVALE_TEST_MAIL_DIR")};
-  Sender sender_;
+  SmtpSender sender_;
 };
 
 TEST_F(AlertTest, EachCallerAlertReachesTheRecipients) {
@@ -186,7 +186,7 @@ class ConnectionCounter {
 
 TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   ConnectionCounter counter;
-  sender_ = Sender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}, config::alertRecipients()});
+  sender_ = SmtpSender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}, config::alertRecipients()});
   LogCapture log(6);
 
   for (std::string_view format : {"设备上线: %s未授权注册", "no placeholder", "%s%s%s"}) {
@@ -199,12 +199,12 @@ TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   EXPECT_EQ(log.text(), "");
 
   // The counter does see a send that gets as far as connecting.
-  sender_ = Sender(SenderSettings{user_,
-                                  password_,
-                                  "127.0.0.1",
-                                  counter.port(),
-                                  {.connect = 1s, .reply = 1s, .total = 5s},
-                                  config::alertRecipients()});
+  sender_ = SmtpSender(SenderSettings{user_,
+                                      password_,
+                                      "127.0.0.1",
+                                      counter.port(),
+                                      {.connect = 1s, .reply = 1s, .total = 5s},
+                                      config::alertRecipients()});
   EXPECT_TRUE(sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7").has_value());
   EXPECT_TRUE(counter.anyAttempt());
 }
@@ -230,7 +230,7 @@ TEST_F(AlertTest, SuccessIsLoggedAtDebugOnly) {
 }
 
 TEST_F(AlertTest, SenderErrorIsReturnedUnchanged) {
-  sender_ = Sender(SenderSettings{
+  sender_ = SmtpSender(SenderSettings{
       user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}, config::alertRecipients()});
   LogCapture log(6);
 

@@ -39,18 +39,18 @@ class SenderTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(log_.text().find(password_), std::string::npos) << "the log shows the mail password";
-    sender_ = Sender();
+    sender_ = SmtpSender();
   }
 
   void use(unsigned port, const std::string& password, SenderLimits limits = {}) {
-    sender_ = Sender(SenderSettings{user_, password, std::string(kHost), port, limits, {}});
+    sender_ = SmtpSender(SenderSettings{user_, password, std::string(kHost), port, limits, {}});
   }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
   const std::string password_ = testing::env("TARNVALE_TEST_MAIL_PASS");
   MailSpool stack_{testing::env("TARNVALE_TEST_MAIL_DIR")};
   LogCapture log_{4};
-  Sender sender_;
+  SmtpSender sender_;
 };
 
 TEST_F(SenderTest, DeliversTheMessageByteForByte) {
@@ -122,7 +122,7 @@ TEST_F(SenderTest, RefusedAuthenticationStopsBeforeMailFrom) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
     stack_.mark();
-    sender_ = Sender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}, {}});
+    sender_ = SmtpSender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}, {}});
 
     const MaybeError err = sender_.Send(kRecipients, "refused", "body\n");
 
@@ -184,7 +184,7 @@ TEST_F(SenderTest, ConnectionFailuresLogTheTwoDialLines) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
-    sender_ = Sender(SenderSettings{user_, password_, c.host, c.port, {}, {}});
+    sender_ = SmtpSender(SenderSettings{user_, password_, c.host, c.port, {}, {}});
     std::optional<MailSpool> spool;
     if (c.server != nullptr) {
       spool.emplace(c.server->spoolDir());
@@ -339,7 +339,7 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
 
 TEST_F(SenderTest, EmptySenderGivesAnEmptyFromAndNullSender) {
   SmtpTestServer server({.extra = {"--no-auth"}});
-  sender_ = Sender(SenderSettings{"", "", std::string(kHost), server.port(), {}, {}});
+  sender_ = SmtpSender(SenderSettings{"", "", std::string(kHost), server.port(), {}, {}});
   MailSpool spool(server.spoolDir());
 
   ASSERT_EQ(sender_.Send({"noc@example.com"}, "s", "b\n"), std::nullopt);

@@ -52,7 +52,7 @@ class BufferTest : public ::testing::Test {
     client_ = std::move(created.value);
     client_->start();
     ASSERT_TRUE(log_.waitFor(" Connected\n", 10s));
-    ASSERT_TRUE(client_->isConnected());
+    ASSERT_TRUE(client_->hasConnected());
     stack("stop-one mosquitto");
     ASSERT_TRUE(log_.waitFor("Connect lost: ", 15s));
   }

@@ -34,14 +34,14 @@ TEST_F(ConnectLoopTest, TheFirstAttemptComesOnePeriodAfterTheStart) {
   fakeClock_.advance(100ms);
   ASSERT_TRUE(waitForLog("connecting 127.0.0.1:1883", 10s));
   ASSERT_TRUE(waitForLog(kConnected, 10s));
-  EXPECT_TRUE(client().isConnected());
+  EXPECT_TRUE(client().hasConnected());
   // Later ticks find the client connected and do nothing.
   for (int i = 0; i < 3; ++i) fakeClock_.advance(3s);
   quietly();
   EXPECT_EQ(countOccurrences(logText(), "connecting "), 1);
   stopRun();
   EXPECT_EQ(countOccurrences(logText(), "<-ctx.Done(),mqtt exit"), 1);
-  EXPECT_TRUE(client().isConnected()) << "the end of connecting leaves a connection alone";
+  EXPECT_TRUE(client().hasConnected()) << "the end of connecting leaves a connection alone";
 }
 
 TEST_F(ConnectLoopTest, WithoutABrokerOneAttemptPerPeriodAndTheReasonOnce) {
@@ -57,7 +57,7 @@ TEST_F(ConnectLoopTest, WithoutABrokerOneAttemptPerPeriodAndTheReasonOnce) {
     quietly();
     EXPECT_EQ(countOccurrences(logText(), "connecting "), attempt);
   }
-  EXPECT_FALSE(client().isConnected());
+  EXPECT_FALSE(client().hasConnected());
   pub(client(), "local/devid/T1/notify/boot/reply", 2, false, std::string_view("dropped"));
   stopRun();
   const auto text = logText();

@@ -79,7 +79,7 @@ TEST_F(BrokerTest, SlowHandlerNeitherBreaksTheConnectionNorReordersMessages) {
   EXPECT_EQ(got[6].slot, kContentMd5);
   EXPECT_EQ(got[6].payload, "other handler");
   EXPECT_EQ(countOccurrences(logText(), "Connect lost"), 0);
-  EXPECT_TRUE(client().isConnected());
+  EXPECT_TRUE(client().hasConnected());
 }
 
 }  // namespace

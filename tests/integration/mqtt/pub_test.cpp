@@ -89,7 +89,7 @@ TEST_F(BrokerTest, WildcardTopicsAndUnencodableRecordsAreNotPublished) {
   EXPECT_EQ(countOccurrences(text, "refusing to publish on wildcard topic " + base + "/#"), 1);
   EXPECT_EQ(countOccurrences(text, "marshal json: unsupported value: NaN"), 1);
   EXPECT_EQ(countOccurrences(text, "Connect lost"), 0);
-  EXPECT_TRUE(client().isConnected());
+  EXPECT_TRUE(client().hasConnected());
 }
 
 TEST_F(BrokerTest, PubFromSeveralThreadsKeepsEachThreadsOrder) {

@@ -38,7 +38,7 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheClientItself) {
   ASSERT_TRUE(waitForLog("Connect lost: ", 15s));
   // The client counts as connected while the library reconnects: the loop
   // leaves it alone and pub hands messages over for later.
-  EXPECT_TRUE(client().isConnected());
+  EXPECT_TRUE(client().hasConnected());
   // Retained, so that the test can subscribe whenever it likes after the
   // restart (the broker keeps no state across it).
   pub(client(), outageTopic, 2, true, std::string_view("sent during the outage"));
@@ -48,7 +48,7 @@ TEST_F(ReconnectTest, BrokerRestartIsRecoveredByTheClientItself) {
   ASSERT_TRUE(waitForLog(kConnected, 60s, 2)) << "no automatic reconnection";
   ASSERT_TRUE(client().waitForPublications(std::chrono::steady_clock::now() + 20s))
       << "publications still unfinished after the reconnection";
-  EXPECT_TRUE(client().isConnected());
+  EXPECT_TRUE(client().hasConnected());
   awaitSubscriptions();  // made again after the reconnection
 
   MqttTestClient reader(MqttTestClient::deviceAccount("reader"));

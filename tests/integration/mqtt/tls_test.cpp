@@ -73,7 +73,7 @@ TEST_F(BrokerTest, AnUnverifiedBrokerIsRefusedWithTheLibrarysReason) {
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_FALSE(made.value->isConnected());
+    EXPECT_FALSE(made.value->hasConnected());
     made.value.reset();
     const std::string text = logText().substr(before);
     EXPECT_EQ(countOccurrences(text, c.reason), 1) << text;

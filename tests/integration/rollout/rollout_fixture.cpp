@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "service/digest.h"
+#include "store/digest.h"
 #include "support/device_rows.h"
 #include "support/test_env.h"
 
@@ -24,7 +24,7 @@ void Acknowledger::turn() {
     ++pushes[devId];
     if (silent.contains(devId)) continue;
     const auto content = nlohmann::json::parse(m.payload).get<std::string>();
-    device_->publish(m.topic + "/md5", service::md5Hex(content));
+    device_->publish(m.topic + "/md5", store::md5Hex(content));
   }
 }
 

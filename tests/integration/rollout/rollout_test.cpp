@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rollout_fixture.h"
-#include "service/digest.h"
+#include "store/digest.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {
@@ -44,7 +44,7 @@ TEST_F(Rollout, FailedBatchStopsItAndTheFailedDevicesGetTheirOldFileBack) {
 
   EXPECT_EQ(deviceStates("r8"), (std::vector<std::string>{"acknowledged", "acknowledged", "acknowledged",
                                                           "acknowledged", "failed", "failed", "pending", "pending"}));
-  const std::string newDigest = service::md5Hex(kNewFib);
+  const std::string newDigest = store::md5Hex(kNewFib);
   for (const auto& id : {"R1", "R2", "R3", "R4"}) {
     EXPECT_EQ(column(id, "fib"), kNewFib) << id;
     EXPECT_EQ(column(id, "fib_md5"), newDigest) << id;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/device_store.h"
+#include "store/device_store.h"
 #include "store_fixture.h"
 
 namespace tarnvale::testing {

@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "db/database.h"
 #include "db/pool.h"
-#include "service/db.h"
+#include "store/db.h"
 #include "store_fixture.h"
 #include "support/test_env.h"
 

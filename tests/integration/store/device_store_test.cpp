@@ -9,9 +9,9 @@
 #include "db/datetime.h"
 #include "db/pool.h"
 #include "model/documents.h"
-#include "service/db.h"
-#include "service/device_store.h"
-#include "service/digest.h"
+#include "store/db.h"
+#include "store/device_store.h"
+#include "store/digest.h"
 #include "store_fixture.h"
 
 namespace tarnvale::testing {
@@ -163,7 +163,7 @@ TEST_F(StoreTest, LargeDocumentsReadBackWhole) {
   ASSERT_FALSE(err) << err->text();
   EXPECT_EQ(d.Configs.at("fib.json"), big);
   EXPECT_EQ(d.Configs.at("kel.json"), std::string(300, ' ') + "1");
-  EXPECT_EQ(d.ConfigMd5s.at("fib.json"), service::md5Hex(big));
+  EXPECT_EQ(d.ConfigMd5s.at("fib.json"), store::md5Hex(big));
   expectDigestsMatchDocuments(admin(), "D-big");
 }
 
@@ -336,7 +336,7 @@ TEST_F(StoreTest, UpdateConfigsWritesTheColumnOfEachNameStem) {
     EXPECT_EQ(cols[1], "keep");
     EXPECT_EQ(cols[2], "cloud");
     EXPECT_EQ(cols[3], "{}");
-    EXPECT_EQ(cols[4], service::md5Hex("{}"));  // recomputed, never the written text
+    EXPECT_EQ(cols[4], store::md5Hex("{}"));  // recomputed, never the written text
   }
 }
 
@@ -382,7 +382,7 @@ TEST_F(StoreTest, UpdateConfigsDigestsWhatTheDatabaseReturns) {
   ASSERT_FALSE(err) << err->text();
   for (const auto name : model::kDocumentNames) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(d.ConfigMd5s.at(std::string(name)), service::md5Hex(d.Configs.at(std::string(name))));
+    EXPECT_EQ(d.ConfigMd5s.at(std::string(name)), store::md5Hex(d.Configs.at(std::string(name))));
   }
   EXPECT_EQ(d.Configs.at("fib.json"), R"({"unicode": "é ✓"})");
   // The service never writes devices.updated_at.
@@ -406,8 +406,8 @@ TEST_F(StoreTest, UpdateConfigsWithNothingToWriteStillRecomputesEveryDigest) {
     ASSERT_FALSE(store().UpdateConfigsByDevID("C-4", configs));
     const auto cols = deviceColumns(id, "kel, kel_md5, nat_md5, fib_md5, notes");
     EXPECT_EQ(cols[0], "[1]");
-    EXPECT_EQ(cols[1], service::md5Hex("[1]"));
-    EXPECT_EQ(cols[2], service::md5Hex("{}"));
+    EXPECT_EQ(cols[1], store::md5Hex("[1]"));
+    EXPECT_EQ(cols[2], store::md5Hex("{}"));
     EXPECT_EQ(cols[3], kEmptyMd5);
     EXPECT_EQ(cols[4], "n");
   }
@@ -418,8 +418,8 @@ TEST_F(StoreTest, UpdateConfigsWritesEveryRowOfTheDeviceWithDigestsOfTheFirst) {
   insertDevice({{"id", "6"}, {"dev_id", "'C-5'"}, {"kel", "'[6]'"}});
   ASSERT_FALSE(store().UpdateConfigsByDevID("C-5", {{"fib.json", json("[1]")}}));
   const auto rows = admin().query("SELECT fib, kel_md5, fib_md5 FROM devices ORDER BY id");
-  const SqlRows expected{{"[1]", service::md5Hex("[5]"), service::md5Hex("[1]")},
-                         {"[1]", service::md5Hex("[5]"), service::md5Hex("[1]")}};
+  const SqlRows expected{{"[1]", store::md5Hex("[5]"), store::md5Hex("[1]")},
+                         {"[1]", store::md5Hex("[5]"), store::md5Hex("[1]")}};
   EXPECT_EQ(rows, expected);
 }
 
@@ -491,7 +491,7 @@ TEST_F(StoreTest, HostileDeviceIdsMatchNothingAndChangeNothing) {
 
 TEST(StoreWithoutDatabase, OperationsReportTheUnopenedDatabase) {
   db::Pool unopened;
-  service::DeviceStore s(unopened);
+  store::DeviceStore s(unopened);
   const std::array<std::uint8_t, 16> uuid{};
   EXPECT_TRUE(s.GetDeviceByDevId("D").error);
   EXPECT_TRUE(s.GetApplyFromByDevId("D").error);

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "db/datetime.h"
-#include "service/digest.h"
-#include "service/history_pruner.h"
-#include "service/schema.h"
+#include "store/digest.h"
+#include "store/history_pruner.h"
+#include "store/schema.h"
 #include "store_fixture.h"
 
 namespace tarnvale::testing {
@@ -24,8 +24,15 @@ using namespace std::chrono_literals;
 // A fixed "now" for the rows and the pruner; far from any real date.
 db::TimePoint fakeNow() { return db::parseLocalDateTime("2031-03-14 12:00:00").value; }
 
-service::DeviceStore& historyStore() {
-  static service::DeviceStore s(stackPool(), service::HistoryRecording{true, "report", fakeNow});
+// The machine's monotonic time, and fakeNow() as the wall time of rows.
+class FakeNowClock final : public SystemClock {
+ public:
+  wall_time_point wallNow() const override { return fakeNow(); }
+};
+
+store::DeviceStore& historyStore() {
+  static const FakeNowClock clock;
+  static store::DeviceStore s(stackPool(), store::HistoryRecording{true, "report"}, clock);
   return s;
 }
 
@@ -53,17 +60,17 @@ TEST_F(HistoryTest, ThreeReportsTwoDifferentGiveTwoRows) {
   const auto rows = historyRows("H-1");
   ASSERT_EQ(rows.size(), 2U);
   const SqlRows want = {
-      {"fib.json", std::nullopt, service::md5Hex(a), a, "report", "2031-03-14 12:00:00.000"},
-      {"fib.json", service::md5Hex(a), service::md5Hex(b), b, "report", "2031-03-14 12:00:00.000"},
+      {"fib.json", std::nullopt, store::md5Hex(a), a, "report", "2031-03-14 12:00:00.000"},
+      {"fib.json", store::md5Hex(a), store::md5Hex(b), b, "report", "2031-03-14 12:00:00.000"},
   };
   EXPECT_EQ(rows, want);
   // The newest row agrees with the device row.
-  EXPECT_EQ(admin().scalar("SELECT fib_md5 FROM devices WHERE dev_id = 'H-1'"), service::md5Hex(b));
+  EXPECT_EQ(admin().scalar("SELECT fib_md5 FROM devices WHERE dev_id = 'H-1'"), store::md5Hex(b));
   expectDigestsMatchDocuments(admin(), "H-1");
 }
 
 TEST_F(HistoryTest, OneReportRecordsEachDocumentItChanged) {
-  insertDevice({{"dev_id", "'H-2'"}, {"nat", "'[0]'"}, {"nat_md5", fmt::format("'{}'", service::md5Hex("[0]"))}});
+  insertDevice({{"dev_id", "'H-2'"}, {"nat", "'[0]'"}, {"nat_md5", fmt::format("'{}'", store::md5Hex("[0]"))}});
   // nat unchanged, fib and firewall new, kel cleared while it had no content.
   ASSERT_FALSE(historyStore().UpdateConfigsByDevID(
       "H-2", {{"fib.json", json("[1]")}, {"nat.json", json("[0]")}, {"firewall.json", json("{}")}, {"kel", json()}}));
@@ -71,13 +78,13 @@ TEST_F(HistoryTest, OneReportRecordsEachDocumentItChanged) {
       "SELECT doc_name, digest_before, digest_after, document FROM config_history WHERE dev_id = 'H-2' ORDER BY "
       "doc_name");
   const SqlRows want = {
-      {"fib.json", std::nullopt, service::md5Hex("[1]"), "[1]"},
-      {"firewall.json", std::nullopt, service::md5Hex("{}"), "{}"},
+      {"fib.json", std::nullopt, store::md5Hex("[1]"), "[1]"},
+      {"firewall.json", std::nullopt, store::md5Hex("{}"), "{}"},
   };
   EXPECT_EQ(rows, want);
   // Clearing a document is a change too; the row holds no document.
   ASSERT_FALSE(historyStore().UpdateConfigsByDevID("H-2", {{"nat.json", json()}}));
-  const SqlRows cleared = {{service::md5Hex("[0]"), service::md5Hex(""), std::nullopt}};
+  const SqlRows cleared = {{store::md5Hex("[0]"), store::md5Hex(""), std::nullopt}};
   EXPECT_EQ(admin().query("SELECT digest_before, digest_after, document FROM config_history "
                           "WHERE dev_id = 'H-2' AND doc_name = 'nat.json'"),
             cleared);
@@ -124,8 +131,8 @@ TEST_F(HistoryTest, HistoryOffWritesNoRowAndNeedsNoTable) {
 
   admin().exec("RENAME TABLE config_history TO config_history_away");
   const auto offWrite = store().UpdateConfigsByDevID("H-4", {{"fib.json", json("[2]")}});
-  const auto schema = service::checkSchema(stackPool());
-  const auto historySchema = service::checkHistorySchema(stackPool());
+  const auto schema = store::checkSchema(stackPool());
+  const auto historySchema = store::checkHistorySchema(stackPool());
   const auto onWrite = historyStore().UpdateConfigsByDevID("H-4", {{"fib.json", json("[3]")}});
   admin().exec("RENAME TABLE config_history_away TO config_history");
 
@@ -136,7 +143,7 @@ TEST_F(HistoryTest, HistoryOffWritesNoRowAndNeedsNoTable) {
   // With history on and the table gone, the write fails whole.
   EXPECT_TRUE(onWrite);
   EXPECT_EQ(admin().scalar("SELECT fib FROM devices WHERE dev_id = 'H-4'"), "[2]");
-  EXPECT_FALSE(service::checkHistorySchema(stackPool()));
+  EXPECT_FALSE(store::checkHistorySchema(stackPool()));
 }
 
 // ---- retention --------------------------------------------------------------
@@ -150,16 +157,15 @@ class RetentionTest : public HistoryTest {
                     "VALUES ({}, 'fib.json', 'd', 'report', '{}')",
                     admin().quote(devId), db::formatLocalDateTime(fakeNow() - age)));
   }
-  static service::PruneSettings settings() {
-    service::PruneSettings s;
+  static store::PruneSettings settings() {
+    store::PruneSettings s;
     s.keepDays = 30;
     s.batchRows = 3;  // several batches in one round
     s.batchPause = 0ms;
     s.interval = 50ms;
-    s.now = fakeNow;
     return s;
   }
-  SystemClock clock_;  // the pauses between rounds
+  FakeNowClock clock_;  // real pauses between rounds; the cut-off from fakeNow()
 };
 
 TEST_F(RetentionTest, RowsPastTheirDaysGoAndTheRestStay) {
@@ -170,7 +176,7 @@ TEST_F(RetentionTest, RowsPastTheirDaysGoAndTheRestStay) {
                          std::chrono::milliseconds(30 * day - std::chrono::minutes(1))}) {
     insertAged("young", age);
   }
-  service::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
+  store::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
   const auto round = pruner.pruneOnce();
   ASSERT_FALSE(round.error) << round.error->text();
   EXPECT_TRUE(round.value.locked);
@@ -187,7 +193,7 @@ TEST_F(RetentionTest, OnlyTheHolderOfTheLockPrunes) {
   insertAged("old", std::chrono::days(31));
   // Another instance prunes: it holds the lock on its own session.
   admin().exec("DO GET_LOCK('tarnvale.history.prune', 0)");
-  service::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
+  store::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
   const auto held = pruner.pruneOnce();
   ASSERT_FALSE(held.error) << held.error->text();
   EXPECT_FALSE(held.value.locked);
@@ -201,7 +207,7 @@ TEST_F(RetentionTest, OnlyTheHolderOfTheLockPrunes) {
 }
 
 TEST_F(RetentionTest, TheThreadPrunesUntilStopped) {
-  service::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
+  store::HistoryPruner pruner(stackDbSettings(), settings(), clock_);
   pruner.start();
   for (int i = 0; i < 5; ++i) insertAged("old", std::chrono::days(31 + i));
   insertAged("young", std::chrono::days(1));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "model/documents.h"
-#include "service/db.h"
-#include "service/digest.h"
+#include "store/db.h"
+#include "store/digest.h"
 #include "store_fixture.h"
 #include "support/device_rows.h"
 
@@ -30,7 +30,7 @@ int mismatchesIn(const model::Device& d) {
   int n = 0;
   for (const auto name : model::kDocumentNames) {
     const std::string key(name);
-    if (d.ConfigMd5s.at(key) != service::md5Hex(d.Configs.at(key))) ++n;
+    if (d.ConfigMd5s.at(key) != store::md5Hex(d.Configs.at(key))) ++n;
   }
   return n;
 }
@@ -137,7 +137,7 @@ TEST_F(StoreTest, ConcurrentBatchesOfTheSameNewDevicesLeaveOneRowEach) {
     threads.emplace_back([&, w] {
       std::array<std::uint8_t, 16> uuid{};
       uuid[15] = static_cast<std::uint8_t>(w);
-      std::vector<service::BootRequest> boots;
+      std::vector<store::BootRequest> boots;
       for (int d = 0; d < kDevices; ++d) {
         // Writers go forwards and backwards, from different starts.
         const int at = w % 2 == 0 ? (d + w * 7) % kDevices : kDevices - 1 - (d + w * 5) % kDevices;
@@ -166,7 +166,8 @@ TEST_F(StoreTest, ConcurrentBatchesOfTheSameNewDevicesLeaveOneRowEach) {
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  const auto rows = admin().query("SELECT dev_id, COUNT(*) FROM boot_msgs WHERE dev_id LIKE 'H-batch-%' GROUP BY dev_id");
+  const auto rows =
+      admin().query("SELECT dev_id, COUNT(*) FROM boot_msgs WHERE dev_id LIKE 'H-batch-%' GROUP BY dev_id");
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(kDevices));
   for (const auto& row : rows) EXPECT_EQ(row.at(1).value_or(""), "1") << row.at(0).value_or("");
 }

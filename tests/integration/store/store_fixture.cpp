@@ -24,8 +24,8 @@ db::Pool& stackPool() {
   return pool;
 }
 
-service::DeviceStore& store() {
-  static service::DeviceStore theStore(stackPool());
+store::DeviceStore& store() {
+  static store::DeviceStore theStore(stackPool());
   return theStore;
 }
 

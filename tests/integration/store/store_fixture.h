@@ -9,7 +9,7 @@
 
 #include "db/pool.h"
 #include "db/settings.h"
-#include "service/device_store.h"
+#include "store/device_store.h"
 #include "support/mariadb_admin.h"
 
 namespace tarnvale::testing {
@@ -19,7 +19,7 @@ db::Settings stackDbSettings();
 
 // The test program's pool (opened by StoreTest) and the store on it.
 db::Pool& stackPool();
-service::DeviceStore& store();
+store::DeviceStore& store();
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/pool.h"
-#include "service/db.h"
+#include "store/db.h"
 #include "store_fixture.h"
 
 namespace tarnvale::testing {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "db/pool.h"
-#include "service/device_store.h"
+#include "store/device_store.h"
 #include "store_fixture.h"
 #include "support/stack_guard.h"
 #include "support/test_env.h"
@@ -45,7 +45,7 @@ class StoreTimeoutTest : public StoreTest {
   }
 
   db::Pool pool_;
-  service::DeviceStore store_{pool_};
+  store::DeviceStore store_{pool_};
 };
 
 TEST_F(StoreTimeoutTest, CallsFailWhileTheServerIsFrozenAndWorkAfterwards) {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/digest.h"
 #include "service_fixture.h"
+#include "store/digest.h"
 #include "support/test_env.h"
 #include "tool_process.h"
 
@@ -58,7 +58,7 @@ TEST_F(HistoryCtl, ReportsBecomeHistoryThatTheToolShowsAndDiffs) {
   ASSERT_TRUE(waitForLog("H7 config saved", 20s, 3)) << newLog();
   ASSERT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE dev_id = 'H7'"), "2");
 
-  const std::string mdFirst = service::md5Hex(first), mdA = service::md5Hex(a), mdB = service::md5Hex(b);
+  const std::string mdFirst = store::md5Hex(first), mdA = store::md5Hex(a), mdB = store::md5Hex(b);
   auto history = ctl({"device", "history", "H7"});
   ASSERT_EQ(history.status, 0) << history.err;
   const auto lines = splitLinesForTest(history.out);
@@ -140,7 +140,7 @@ TEST_F(HistoryCtl, DeviceSetRecordsItsChangeWhenHistoryIsOn) {
   EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE dev_id = 'H8' AND source = 'ctl'"), "2");
   EXPECT_EQ(db_->scalar("SELECT CONCAT(digest_before, ' ', digest_after, ' ', document) FROM config_history "
                         "WHERE dev_id = 'H8' AND doc_name = 'fib.json'"),
-            fmt::format("{} {} {}", service::md5Hex(fib), service::md5Hex(before), before));
+            fmt::format("{} {} {}", store::md5Hex(fib), store::md5Hex(before), before));
   // The same documents again change nothing and record nothing.
   auto same = ctl({"device", "set", "H8", "--doc", "nat=" + natFile.path()});
   ASSERT_EQ(same.status, 0) << same.err;
@@ -148,12 +148,12 @@ TEST_F(HistoryCtl, DeviceSetRecordsItsChangeWhenHistoryIsOn) {
 
   auto history = ctl({"device", "history", "H8", "--doc", "fib.json"});
   ASSERT_EQ(history.status, 0) << history.err;
-  EXPECT_NE(history.out.find(fmt::format("fib.json  {} -> {}  ctl", service::md5Hex(fib), service::md5Hex(before))),
+  EXPECT_NE(history.out.find(fmt::format("fib.json  {} -> {}  ctl", store::md5Hex(fib), store::md5Hex(before))),
             std::string::npos)
       << history.out;
   auto at = ctl({"device", "show", "H8", "--at", "2099-01-01"});
   ASSERT_EQ(at.status, 0) << at.err;
-  EXPECT_NE(at.out.find(fmt::format("  nat.json       md5 {}  changed ", service::md5Hex(nat))), std::string::npos)
+  EXPECT_NE(at.out.find(fmt::format("  nat.json       md5 {}  changed ", store::md5Hex(nat))), std::string::npos)
       << at.out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/digest.h"
+#include "store/digest.h"
 
 namespace tarnvale::tools {
 namespace {
@@ -21,7 +21,7 @@ TEST(RegistryFormat, DetailsShowBootAndDocumentsWithTheirDigests) {
   d.device.DevId = "A7";
   d.device.ApplyFrom = "cloud";
   d.device.Fib = model::JsonDocument(R"({"routes":[]})");
-  d.device.FibMd5 = service::md5Hex(R"({"routes":[]})");
+  d.device.FibMd5 = store::md5Hex(R"({"routes":[]})");
   d.device.Nat = model::JsonDocument("{}");
   d.device.NatMd5 = "0123456789abcdef0123456789abcdef";
   ASSERT_FALSE(d.device.AfterFind());
@@ -31,7 +31,7 @@ TEST(RegistryFormat, DetailsShowBootAndDocumentsWithTheirDigests) {
   EXPECT_NE(text.find("device:     A7\n"), std::string::npos) << text;
   EXPECT_NE(text.find("apply_from: cloud\n"), std::string::npos);
   EXPECT_NE(text.find("last boot:  6ba7b810-9dad-11d1-80b4-00c04fd430c8 at -\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  fib.json       md5 " + service::md5Hex(R"({"routes":[]})") + "  {\"routes\":[]}\n"),
+  EXPECT_NE(text.find("  fib.json       md5 " + store::md5Hex(R"({"routes":[]})") + "  {\"routes\":[]}\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  nat.json       md5 0123456789abcdef0123456789abcdef (stale)  {}\n"), std::string::npos)

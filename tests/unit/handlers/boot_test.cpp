@@ -306,12 +306,16 @@ TEST(Boot, BootsTogetherAreAnsweredAsEachAlone) {
       pnBootBatchHandle(fake.ctx, boots, batch);
     } else {
       for (const auto& m : boots) {
-        const metrics::HandlerRun counted(fake.metrics, m.topic);
-        pnBootHandle(fake.ctx, m);
+        fake.metrics.messageReceived(m.kind());
+        if (pnBootHandle(fake.ctx, m).isError()) fake.metrics.handlerFailed();
       }
     }
-    Outcome out{fake.publisher.published(), fake.store.bootUuids, fake.alerts.raised().size(), {},
-                fake.metrics.snapshot().handlerErrors, fake.store.calls};
+    Outcome out{fake.publisher.published(),
+                fake.store.bootUuids,
+                fake.alerts.raised().size(),
+                {},
+                fake.metrics.snapshot().handlerErrors,
+                fake.store.calls};
     for (const auto& e : logEntries(log.text())) {
       if (e.level != "warning") out.lines.insert(e.level + " " + e.function + " " + e.message);
     }

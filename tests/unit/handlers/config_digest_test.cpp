@@ -15,7 +15,7 @@
 #include "fakes.h"
 #include "handlers/handlers.h"
 #include "log_entries.h"
-#include "service/digest.h"
+#include "store/digest.h"
 #include "support/log_capture.h"
 
 namespace tarnvale::handlers::testing {
@@ -36,7 +36,7 @@ const std::map<std::string, std::string> kDocuments{
     {"firewall.json", R"({"f": []})"},
 };
 
-std::string md5Of(const std::string& name) { return service::md5Hex(kDocuments.at(name)); }
+std::string md5Of(const std::string& name) { return store::md5Hex(kDocuments.at(name)); }
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -59,7 +59,7 @@ std::string digests(const std::string& uuid, const std::string& list) {
 
 struct Handler {
   const char* name;
-  void (*handle)(Context&, const mqtt::Message&);
+  mqtt::Outcome (*handle)(Context&, const mqtt::Message&);
   const char* kind;  // the topic's class and path word: notify or report
 };
 const Handler kHandlers[] = {

@@ -13,7 +13,7 @@
 #include "fakes.h"
 #include "handlers/handlers.h"
 #include "log_entries.h"
-#include "service/digest.h"
+#include "store/digest.h"
 #include "support/log_capture.h"
 
 namespace tarnvale::handlers::testing {
@@ -95,7 +95,7 @@ TEST(ConfigReport, NullClearsTheDocumentAndItsDigestFollows) {
   const auto& row = fake.store.devices.at("A7");
   EXPECT_EQ(row.documents.at("fib.json"), "");
   EXPECT_EQ(row.digests.at("fib.json"), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(row.digests.at("nat.json"), service::md5Hex("n"));
+  EXPECT_EQ(row.digests.at("nat.json"), store::md5Hex("n"));
 }
 
 TEST(ConfigReport, FailuresAreLoggedAndNothingIsSaid) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "model/documents.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
 namespace tarnvale::handlers::testing {
 namespace {
@@ -22,13 +22,13 @@ StoredDevice& FakeStore::addDevice(const std::string& devId, const std::string& 
     const auto given = documents.find(std::string(name));
     const std::string text = given == documents.end() ? std::string() : given->second;
     row.documents[std::string(name)] = text;
-    row.digests[std::string(name)] = service::md5Hex(text);
+    row.digests[std::string(name)] = store::md5Hex(text);
   }
   return devices.insert_or_assign(devId, std::move(row)).first->second;
 }
 
 Result<std::vector<Result<model::Device>>> FakeStore::GetApplyFromAndSaveUuidsByDevIds(
-    std::span<const service::BootRequest> boots) {
+    std::span<const store::BootRequest> boots) {
   std::string ids;  // the call's "device id": every boot's, in order
   for (const auto& b : boots) ids += (ids.empty() ? "" : ",") + b.devId;
   if (auto err = called(Op::SaveBoots, ids)) return {{}, err};
@@ -96,14 +96,14 @@ MaybeError FakeStore::UpdateConfigsByDevID(const std::string& devId,
                                                                         : content.is_null() ? ""
                                                                                             : content.dump();
   }
-  for (const auto& [name, text] : row->second.documents) row->second.digests[name] = service::md5Hex(text);
+  for (const auto& [name, text] : row->second.documents) row->second.digests[name] = store::md5Hex(text);
   return std::nullopt;
 }
 
 void PrintTo(const FakeStore::Call& call, std::ostream* os) {
-  static constexpr const char* kNames[] = {"GetApplyFromByDevId", "GetDeviceByDevId", "GetUuidByDevId",
-                                           "SaveUuidByDevId", "UpdateConfigsByDevID",
-                                           "GetApplyFromAndSaveUuidsByDevIds"};
+  static constexpr const char* kNames[] = {"GetApplyFromByDevId",  "GetDeviceByDevId",
+                                           "GetUuidByDevId",       "SaveUuidByDevId",
+                                           "UpdateConfigsByDevID", "GetApplyFromAndSaveUuidsByDevIds"};
   *os << kNames[static_cast<int>(call.op)] << "(\"" << call.devId << "\")";
 }
 
@@ -112,7 +112,7 @@ void RecordingPublisher::setConnected(bool connected) {
   connected_ = connected;
 }
 
-bool RecordingPublisher::isConnected() const {
+bool RecordingPublisher::hasConnected() const {
   std::lock_guard lock(mu_);
   return connected_;
 }

@@ -24,8 +24,8 @@
 #include "mqtt/publisher.h"
 #include "mqtt/subscription.h"
 #include "protocol/topic.h"
-#include "service/db.h"
-#include "service/push_locks.h"
+#include "store/db.h"
+#include "store/push_locks.h"
 #include "support/fake_clock.h"
 
 namespace tarnvale::handlers::testing {
@@ -41,7 +41,7 @@ struct StoredDevice {
 };
 
 // Used from the handler's thread only: push tasks never reach the store.
-class FakeStore final : public service::DB {
+class FakeStore final : public store::DB {
  public:
   // SaveBoots: several boots recorded together; unless it is made to fail,
   // each is then done as alone.
@@ -72,7 +72,7 @@ class FakeStore final : public service::DB {
   MaybeError UpdateConfigsByDevID(const std::string& devId,
                                   const std::map<std::string, nlohmann::json>& configs) override;
   Result<std::vector<Result<model::Device>>> GetApplyFromAndSaveUuidsByDevIds(
-      std::span<const service::BootRequest> boots) override;
+      std::span<const store::BootRequest> boots) override;
 
  private:
   MaybeError called(Op op, const std::string& devId);
@@ -92,7 +92,7 @@ struct Publication {
 class RecordingPublisher final : public mqtt::Publisher {
  public:
   void setConnected(bool connected);
-  bool isConnected() const override;
+  bool hasConnected() const override;
   bool publish(const std::string& topic, int qos, bool retained, const std::string& bytes) override;
 
   std::vector<Publication> published() const;
@@ -130,18 +130,18 @@ inline constexpr std::int64_t kNow = 1700000000;
 
 // Push locks of a single instance: every lock is granted (the in-process
 // one-push-per-device-and-kind rule still holds through FilePushes).
-class SingleInstancePushLocks final : public service::PushLocks {
+class SingleInstancePushLocks final : public store::PushLocks {
  public:
-  Result<std::unique_ptr<service::PushLease>> tryLock(const std::string&, std::string_view) override {
-    return {std::make_unique<service::PushLease>(), std::nullopt};
+  Result<std::unique_ptr<store::PushLease>> tryLock(const std::string&, std::string_view) override {
+    return {std::make_unique<store::PushLease>(), std::nullopt};
   }
 };
 
 // The pacing the service uses.
 inline constexpr PushSettings kPushSettings{3, std::chrono::seconds(1), std::chrono::seconds(20)};
 
-// A handler context made of the fakes above, with a fixed clock of records
-// and a fake clock of timers: pushes move on only when the test advances it.
+// A handler context made of the fakes above, with a fake clock: pushes move
+// on only when the test advances it, and records are stamped kNow until then.
 struct FakeContext {
   FakeContext() = default;
   // Stops running pushes before the fakes they use go away.
@@ -160,11 +160,11 @@ struct FakeContext {
   FakeStore store;
   RecordingPublisher publisher;
   RecordingAlerts alerts;
-  tarnvale::testing::FakeClock clock;
+  tarnvale::testing::FakeClock clock{std::chrono::sys_seconds(std::chrono::seconds(kNow))};
   metrics::Metrics metrics;
   std::optional<PushScheduler> pushes{std::in_place, clock, kPushSettings};
   SingleInstancePushLocks pushLocks;
-  Context ctx{store, publisher, alerts, *pushes, pushLocks, [] { return kNow; }, metrics, config::validModemRevisions};
+  Context ctx{store, publisher, alerts, *pushes, pushLocks, clock, metrics, config::validModemRevisions};
 };
 
 // Polls `condition` until it holds; false after the same bound as awaitOn.

@@ -15,7 +15,7 @@
 #include "fakes.h"
 #include "handlers/handlers.h"
 #include "log_entries.h"
-#include "service/digest.h"
+#include "store/digest.h"
 #include "support/log_capture.h"
 
 namespace tarnvale::handlers::testing {
@@ -109,7 +109,7 @@ TEST(FilePush, OnlyTheExactStoredDigestMatches) {
     FakeContext fake;
     addDevices(fake);
     // A digest that starts with a letter, so that its capital form differs.
-    fake.store.devices.at("A7").digests["fib.json"] = "a" + service::md5Hex(kFib).substr(1);
+    fake.store.devices.at("A7").digests["fib.json"] = "a" + store::md5Hex(kFib).substr(1);
     const std::string payload = c.payload(storedDigest(fake, "A7", "fib.json"));
 
     prFileMd5Handle(fake.ctx, message("local/devid/A7/report/file/fib/md5", payload));
@@ -149,7 +149,7 @@ TEST(FilePush, MessagesThatCannotBeMatchedAreDropped) {
   };
   const struct {
     const char* name;
-    void (*handle)(Context&, const mqtt::Message&);
+    mqtt::Outcome (*handle)(Context&, const mqtt::Message&);
     std::span<const Case> cases;
   } handlers[] = {
       {"prFileMd5Handle", prFileMd5Handle, reports},

@@ -29,28 +29,26 @@ TEST(FileSyncs, TableHoldsTheThreeFileKinds) {
   for (const std::string_view key : {"route", "FIB", "", "fib.json"}) EXPECT_EQ(fileSyncs(key), nullptr) << key;
 }
 
-TEST(DeviceTopic, TheTopicIsSplitOnceIntoItsParts) {
+TEST(DeviceTopic, TheHandlersTakeTheTopicPartsTheMessageArrivedWith) {
   struct Case {
     std::string_view topic;
     std::string_view device;
     std::string_view role;
     std::string_view devId;
-    std::size_t segments;
   };
   const Case cases[] = {
-      {"local/devid/A7/cmd/file/fib/content/md5", "local/devid/A7", "device", "A7", 8},
-      {"east/aggid/G2/report/file/nat/md5", "east/aggid/G2", "aggserv", "G2", 7},
-      {"local/router/A7/notify/boot", "local/router/A7", "", "A7", 5},
-      {"local/devid//cmd", "local/devid/", "device", "", 4},
-      {"a/b", "", "", "", 2},
+      {"local/devid/A7/cmd/file/fib/content/md5", "local/devid/A7", "device", "A7"},
+      {"east/aggid/G2/report/file/nat/md5", "east/aggid/G2", "aggserv", "G2"},
+      {"local/router/A7/notify/boot", "local/router/A7", "", "A7"},
+      {"local/devid//cmd", "local/devid/", "device", ""},
+      {"a/b", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.topic);
-    const DeviceTopic parts = parseDeviceTopic(c.topic);
+    const DeviceTopic parts = deviceTopicOf(mqtt::Message{std::string(c.topic), ""});
     EXPECT_EQ(parts.device, c.device);
     EXPECT_EQ(parts.from.role, c.role);
     EXPECT_EQ(parts.from.devId, c.devId);
-    EXPECT_EQ(parts.segments.size(), c.segments);
   }
 }
 

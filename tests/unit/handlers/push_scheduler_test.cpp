@@ -29,7 +29,7 @@ struct Steps {
 };
 
 // A lease that says when it is let go.
-class CountedLease final : public service::PushLease {
+class CountedLease final : public store::PushLease {
  public:
   explicit CountedLease(std::atomic<int>& held) : held_(held) { ++held_; }
   ~CountedLease() override { --held_; }
@@ -41,7 +41,7 @@ class CountedLease final : public service::PushLease {
 };
 
 PushScheduler::Push pushInto(Steps& steps, std::atomic<int>* held = nullptr) {
-  std::unique_ptr<service::PushLease> lease;
+  std::unique_ptr<store::PushLease> lease;
   if (held != nullptr) lease = std::make_unique<CountedLease>(*held);
   return {[&steps](PushStep s) { steps.seen.push_back(s); }, std::move(lease)};
 }

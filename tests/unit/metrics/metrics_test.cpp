@@ -32,17 +32,11 @@ std::size_t kind(std::string_view name) {
   return kTopicKinds.size();
 }
 
-TEST_F(MetricsTest, HandlerRunsCountMessagesAndThoseThatLoggedAnError) {
-  { const HandlerRun run(metrics, "a/devid/1/notify/boot"); }
-  {
-    const HandlerRun run(metrics, "a/devid/1/notify/boot");
-    TV_ERROR("failed");
-    TV_ERROR("and said so twice");
-  }
-  {
-    const HandlerRun run(metrics, "a/devid/1/report/config");
-    TV_WARN("only a warning");
-  }
+TEST_F(MetricsTest, MessagesAreCountedByKindAndHandlerErrorsOnce) {
+  metrics.messageReceived("a/devid/1/notify/boot");
+  metrics.messageReceived(protocol::TopicKind::Boot);
+  metrics.handlerFailed();
+  metrics.messageReceived("a/devid/1/report/config");
   metrics.messageReceived("a/b/c/d");
   const Snapshot s = snapshot();
   EXPECT_EQ(s.messagesReceived[kind("notify/boot")], 2U);

@@ -30,7 +30,7 @@ class RecordingPublisher final : public Publisher {
   bool connected = true;
   bool accept = true;
   std::vector<Published> published;
-  bool isConnected() const override { return connected; }
+  bool hasConnected() const override { return connected; }
   bool publish(const std::string& topic, int, bool, const std::string& bytes) override {
     if (accept) published.push_back({topic, bytes});
     return accept;
@@ -119,7 +119,7 @@ TEST(InitMQTT, MakesNoConnection) {
   auto client = initMQTT(
       settings, {{"a/+", 0}}, [](Message) {}, clock, metrics);
   ASSERT_FALSE(client.error) << client.error->text();
-  EXPECT_FALSE(client.value->isConnected());
+  EXPECT_FALSE(client.value->hasConnected());
   EXPECT_EQ(log.text(), "");
 }
 

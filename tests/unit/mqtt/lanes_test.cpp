@@ -21,6 +21,10 @@
 namespace tarnvale::mqtt {
 namespace {
 
+std::size_t laneOfTopic(const std::string& topic, std::size_t count) {
+  return Lanes::laneOf(Message{topic, ""}, count);
+}
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -28,12 +32,12 @@ std::string bootOf(int device) { return "local/devid/D" + std::to_string(device)
 
 TEST(Lanes, ATopicsLaneIsThatOfItsDeviceId) {
   constexpr std::size_t kLanes = 4;
-  EXPECT_EQ(Lanes::laneOf("local/devid/A7/notify/boot", kLanes), Lanes::laneOf("east/aggid/A7/report/config", kLanes));
-  EXPECT_EQ(Lanes::laneOf("local/devid/A7/notify/boot", 1), 0u);
-  EXPECT_EQ(Lanes::laneOf("unrelated", kLanes), 0u);
-  EXPECT_EQ(Lanes::laneOf("a/b", kLanes), 0u);
+  EXPECT_EQ(laneOfTopic("local/devid/A7/notify/boot", kLanes), laneOfTopic("east/aggid/A7/report/config", kLanes));
+  EXPECT_EQ(laneOfTopic("local/devid/A7/notify/boot", 1), 0u);
+  EXPECT_EQ(laneOfTopic("unrelated", kLanes), 0u);
+  EXPECT_EQ(laneOfTopic("a/b", kLanes), 0u);
   std::set<std::size_t> used;
-  for (int d = 0; d < 64; ++d) used.insert(Lanes::laneOf(bootOf(d), kLanes));
+  for (int d = 0; d < 64; ++d) used.insert(laneOfTopic(bootOf(d), kLanes));
   EXPECT_EQ(used.size(), kLanes) << "64 devices spread over every lane";
 }
 
@@ -94,7 +98,7 @@ TEST(Lanes, DevicesOnDifferentLanesRunSideBySide) {
   Lanes lanes(2, table, nullptr, metrics);
   int a = 0;
   int b = 1;
-  while (Lanes::laneOf(bootOf(b), 2) == Lanes::laneOf(bootOf(a), 2)) ++b;
+  while (laneOfTopic(bootOf(b), 2) == laneOfTopic(bootOf(a), 2)) ++b;
   lanes.deliver(Message{bootOf(a), "1"});
   lanes.deliver(Message{bootOf(b), "1"});
   EXPECT_TRUE(gate.awaitInside(2)) << "the second device waited for the first";
@@ -145,7 +149,7 @@ TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
   bool release = false;  // guarded by mu
   int a = 0;
   int b = 1;
-  while (Lanes::laneOf(bootOf(b), 2) == Lanes::laneOf(bootOf(a), 2)) ++b;
+  while (laneOfTopic(bootOf(b), 2) == laneOfTopic(bootOf(a), 2)) ++b;
   const std::string heldTopic = bootOf(a);
   std::atomic<int> handled{0};
   std::atomic<bool> held{false};

@@ -13,7 +13,7 @@
 
 #include "fakes.h"
 #include "handlers/handlers.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
 namespace tarnvale::rollout {
 namespace {
@@ -40,7 +40,7 @@ class MemoryRolloutStore final : public RolloutStore {
   MaybeError beginPush(std::uint64_t, const RolloutDevice& device, const std::string&) override {
     auto& d = devices.at(device.position);
     if (d.state == DeviceState::Pending) {
-      previous_[device.position] = {std::string("{\"old\":1}"), service::md5Hex("{\"old\":1}")};
+      previous_[device.position] = {std::string("{\"old\":1}"), store::md5Hex("{\"old\":1}")};
       d.state = DeviceState::Pushing;
     }
     return std::nullopt;
@@ -80,7 +80,7 @@ class RolloutDriverTest : public ::testing::Test {
                       "r",
                       "fib.json",
                       kNew,
-                      service::md5Hex(kNew),
+                      store::md5Hex(kNew),
                       {batchSize, maxFailures, restoreFailed},
                       RolloutState::Running,
                       0,
@@ -113,7 +113,7 @@ TEST_F(RolloutDriverTest, BatchesMoveOnAcknowledgementsAndEndDone) {
   EXPECT_EQ(store_.states(), (std::vector<std::string>{"pushing", "pushing", "pending"}));
   EXPECT_EQ(sends("A"), 1U);
   EXPECT_EQ(fake_.store.devices.at("A").documents.at("fib.json"), kNew) << "the new file is stored before the push";
-  EXPECT_EQ(fake_.store.devices.at("A").digests.at("fib.json"), service::md5Hex(kNew));
+  EXPECT_EQ(fake_.store.devices.at("A").digests.at("fib.json"), store::md5Hex(kNew));
   acknowledge("A");
   acknowledge("B");
   fake_.advance(seconds(1));

@@ -27,10 +27,10 @@ TEST(Notify, MessagesReachTheSocketAndTheWatchdogIsRateLimited) {
 
   ready("broker connected,\n0 messages handled");
   EXPECT_EQ(socket.next(seconds(10)), "READY=1\nSTATUS=broker connected, 0 messages handled");
-  watchdogHeartbeat();
+  watchdogHeartbeat(systemClock().now());
   EXPECT_EQ(socket.next(seconds(10)), "WATCHDOG=1");
-  watchdogHeartbeat();
-  watchdogHeartbeat();
+  watchdogHeartbeat(systemClock().now());
+  watchdogHeartbeat(systemClock().now());
   status("marker");
   EXPECT_EQ(socket.next(seconds(10)), "STATUS=marker") << "heartbeats within the interval add nothing";
   stopping();

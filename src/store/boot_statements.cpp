@@ -1,8 +1,10 @@
-#include "service/boot_statements.h"
+#include "store/boot_statements.h"
 
 #include <fmt/format.h>
 
-namespace tarnvale::service {
+#include "db/named_lock.h"
+
+namespace tarnvale::store {
 
 std::string bootStatements(const BootValues& b) {
   return fmt::format(
@@ -14,18 +16,18 @@ std::string bootStatements(const BootValues& b) {
 
 // The check for a row is a plain read: a locking one (INSERT ... SELECT from
 // the table) would take gap locks, and two first boots of neighbouring ids
-// would deadlock. The lock's name holds the id's digest: lock names are
-// short, device ids may be long.
+// would deadlock. The lock is taken on the call's own connection: the row
+// is written in the same session, in the same round trip.
 std::string firstBootStatements(const BootValues& b, std::string_view suffix) {
   return fmt::format(
-      "SELECT GET_LOCK(CONCAT('tarnvale.boot.', MD5({0})), 10) INTO @tarnvale_boot_locked{3}; "
+      "SELECT {4} INTO @tarnvale_boot_locked{3}; "
       "SELECT COUNT(*), MAX(uuid) INTO @tarnvale_boot_rows{3}, @tarnvale_boot_uuid{3} FROM boot_msgs "
       "WHERE dev_id = {0}; "
       "INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT {0}, {1}, {2} FROM DUAL "
       "WHERE @tarnvale_boot_locked{3} = 1 AND @tarnvale_boot_rows{3} = 0; "
       "UPDATE boot_msgs SET uuid = {1}, updated_at = {2} WHERE dev_id = {0} "
       "AND @tarnvale_boot_locked{3} = 1 AND @tarnvale_boot_rows{3} > 0 AND NOT (@tarnvale_boot_uuid{3} <=> {1})",
-      b.devId, b.uuid, b.updatedAt, suffix);
+      b.devId, b.uuid, b.updatedAt, suffix, db::getLockSql(db::lockNameOnKey("tarnvale.boot.", b.devId), 10));
 }
 
 std::string firstBootRelease(std::span<const BootValues> boots, std::span<const std::string> suffixes) {
@@ -34,8 +36,8 @@ std::string firstBootRelease(std::span<const BootValues> boots, std::span<const 
     if (i > 0) sql += ", ";
     fmt::format_to(std::back_inserter(sql),
                    "@tarnvale_boot_locked{1}, @tarnvale_boot_rows{1}, "
-                   "IF(@tarnvale_boot_locked{1} = 1, RELEASE_LOCK(CONCAT('tarnvale.boot.', MD5({0}))), NULL)",
-                   boots[i].devId, suffixes[i]);
+                   "IF(@tarnvale_boot_locked{1} = 1, {0}, NULL)",
+                   db::releaseLockSql(db::lockNameOnKey("tarnvale.boot.", boots[i].devId)), suffixes[i]);
   }
   return sql;
 }
@@ -44,4 +46,4 @@ std::string inTransaction(std::string_view body) {
   return fmt::format("SET TRANSACTION ISOLATION LEVEL READ COMMITTED; START TRANSACTION; {}; COMMIT", body);
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

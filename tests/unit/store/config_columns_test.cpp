@@ -1,8 +1,8 @@
-#include "service/config_columns.h"
+#include "store/config_columns.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 namespace {
 
 using nlohmann::json;
@@ -70,4 +70,4 @@ TEST(ConfigColumns, StatementsNameOnlyFixedColumns) {
 }
 
 }  // namespace
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

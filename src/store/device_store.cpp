@@ -1,4 +1,4 @@
-#include "service/device_store.h"
+#include "store/device_store.h"
 
 #include <fmt/format.h>
 
@@ -8,14 +8,15 @@
 
 #include "common/hex.h"
 #include "db/datetime.h"
+#include "db/named_lock.h"
 #include "db/transaction.h"
 #include "model/boot_msg.h"
 #include "model/documents.h"
-#include "service/boot_statements.h"
-#include "service/config_columns.h"
-#include "service/digest.h"
+#include "store/boot_statements.h"
+#include "store/config_columns.h"
+#include "store/digest.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 namespace {
 
@@ -48,9 +49,9 @@ struct QuotedBoot {
   BootValues values() const { return {devId, uuid, updatedAt}; }
 };
 
-QuotedBoot quoteBoot(db::Connection& conn, const std::string& devId, const std::string& digits) {
+QuotedBoot quoteBoot(db::Connection& conn, const std::string& devId, const std::string& digits, db::TimePoint now) {
   model::BootMsg msg{devId, digits, {}};
-  msg.BeforeUpdate();
+  msg.BeforeUpdate(now);
   return {conn.quote(devId), conn.quote(msg.Uuid), conn.quote(db::formatLocalDateTime(msg.UpdatedAt))};
 }
 
@@ -113,7 +114,7 @@ Result<std::vector<bool>> writeFirstBootRows(db::Connection& conn, std::span<con
     return {{}, Error("first boot statements returned no lock result")};
   }
   std::vector<bool> locked(boots.size());
-  for (std::size_t n = 0; n < boots.size(); ++n) locked[n] = rows.front()[kColumnsEach * n].value.data == "1";
+  for (std::size_t n = 0; n < boots.size(); ++n) locked[n] = db::lockTaken(rows.front(), kColumnsEach * n);
   return {std::move(locked), std::nullopt};
 }
 
@@ -175,7 +176,7 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
     if (history_.enabled) {
       const auto changes = changedDocuments(stored.value, newDigests);
       if (!changes.empty()) {
-        const auto params = insertHistoryParams(devId, changes, history_.source, history_.now());
+        const auto params = insertHistoryParams(devId, changes, history_.source, clock_.wallNow());
         if (auto err = conn.execute(insertHistorySql(changes.size()), params).error) return err;
       }
     }
@@ -196,12 +197,12 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
     // A device that has booted before has its row: update every row of the
     // id, stamping the time, as the read-then-update would.
     model::BootMsg msg{devId, digits, {}};
-    msg.BeforeUpdate();
+    msg.BeforeUpdate(clock_.wallNow());
     const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
     auto updated = conn.execute(kUpdateBootMsg, update);
     if (updated.error) return updated.error;
     if (updated.value > 0) return std::nullopt;
-    const std::array<QuotedBoot, 1> first{quoteBoot(conn, devId, digits)};
+    const std::array<QuotedBoot, 1> first{quoteBoot(conn, devId, digits, clock_.wallNow())};
     auto locked = writeFirstBootRows(conn, first);
     if (locked.error) return locked.error;
     if (!locked.value.front()) return Error(fmt::format("boot row of {} is locked by another writer", devId));
@@ -244,7 +245,7 @@ Result<std::vector<Result<model::Device>>> DeviceStore::GetApplyFromAndSaveUuids
     std::string sql;
     std::string shown;
     for (const std::size_t i : valid) {
-      quoted.push_back(quoteBoot(conn, boots[i].devId, digits[i]));
+      quoted.push_back(quoteBoot(conn, boots[i].devId, digits[i], clock_.wallNow()));
       if (!sql.empty()) {
         sql += "; ";
         shown += "; ";
@@ -304,4 +305,4 @@ Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {
   return {std::move(uuid), std::nullopt};
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -1,4 +1,4 @@
-#include "service/schema.h"
+#include "store/schema.h"
 
 #include <fmt/format.h>
 #include <mysqld_error.h>
@@ -11,7 +11,7 @@
 #include "model/boot_msg.h"
 #include "model/device.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 namespace {
 
 struct Table {
@@ -19,7 +19,7 @@ struct Table {
   std::vector<std::string_view> columns;
 };
 
-bool noSuchTable(const Error& err) { return err.text().starts_with(fmt::format("Error {}:", ER_NO_SUCH_TABLE)); }
+bool noSuchTable(const Error& err) { return err.code() == ER_NO_SUCH_TABLE; }
 
 // The server describes what `SELECT *` returns, which is what the store reads.
 MaybeError checkTable(db::Connection& conn, const Table& table) {
@@ -87,4 +87,4 @@ Result<bool> checkRolloutSchema(db::Pool& pool) {
   return {present, std::nullopt};
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -4,18 +4,21 @@
 // writers, in this process or another, is serialised by the database (the
 // one boot row of a device).
 
+#include "common/clock.h"
 #include "db/pool.h"
-#include "service/db.h"
-#include "service/history_record.h"
+#include "store/db.h"
+#include "store/history_record.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 class DeviceStore final : public DB {
  public:
   // Uses `pool`, which must outlive the store. With `history` enabled, each
   // configuration write also records the documents it changed in
-  // `config_history`, in the same transaction.
-  explicit DeviceStore(db::Pool& pool, HistoryRecording history = {}) : pool_(pool), history_(std::move(history)) {}
+  // `config_history`, in the same transaction. Rows are stamped with
+  // `clock`'s wall time.
+  explicit DeviceStore(db::Pool& pool, HistoryRecording history = {}, const Clock& clock = systemClock())
+      : pool_(pool), history_(std::move(history)), clock_(clock) {}
   DeviceStore(const DeviceStore&) = delete;
   DeviceStore& operator=(const DeviceStore&) = delete;
 
@@ -37,6 +40,7 @@ class DeviceStore final : public DB {
 
   db::Pool& pool_;
   const HistoryRecording history_;
+  const Clock& clock_;
 };
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

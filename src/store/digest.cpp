@@ -1,4 +1,4 @@
-#include "service/digest.h"
+#include "store/digest.h"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/hex.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 std::string md5Hex(std::string_view text) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> md{};
@@ -17,4 +17,4 @@ std::string md5Hex(std::string_view text) {
   return lowerHex(std::span<const std::uint8_t>(md.data(), len));
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -1,8 +1,8 @@
-#include "service/digest.h"
+#include "store/digest.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 namespace {
 
 TEST(Digest, Md5OfTextAsLowercaseHex) {
@@ -26,4 +26,4 @@ TEST(Digest, Md5OfTextAsLowercaseHex) {
 }
 
 }  // namespace
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -17,9 +17,10 @@
 #include "common/error.h"
 #include "db/connection.h"
 #include "db/datetime.h"
+#include "db/named_lock.h"
 #include "db/settings.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 struct PruneSettings {
   std::uint32_t keepDays = 0;  // rows older than this many days go
@@ -28,9 +29,6 @@ struct PruneSettings {
   // configuration writes of the lanes are never held off for long).
   std::chrono::milliseconds interval{std::chrono::minutes(1)};
   std::chrono::milliseconds batchPause{200};
-  // "Now": the cut-off is keepDays before it. Injected so that tests run on
-  // a fake clock.
-  std::function<db::TimePoint()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 struct PruneRound {
@@ -40,7 +38,8 @@ struct PruneRound {
 
 class HistoryPruner {
  public:
-  // The pauses between rounds and batches read `clock`.
+  // The pauses between rounds and batches read `clock`; the cut-off is
+  // keepDays before its wall time.
   HistoryPruner(db::Settings database, PruneSettings settings, Clock& clock);
   ~HistoryPruner();  // stops the thread
   HistoryPruner(const HistoryPruner&) = delete;
@@ -58,19 +57,17 @@ class HistoryPruner {
 
  private:
   void run(std::stop_token stop);
-  Result<PruneRound> pruneLocked(std::stop_token stop);
-  MaybeError ensureConnection();
+  Result<PruneRound> pruneLocked(db::Connection& conn, std::stop_token stop);
   // False when stop was requested during the wait.
   bool pause(std::stop_token stop, std::chrono::milliseconds d);
 
-  const db::Settings database_;
   const PruneSettings settings_;
   Clock& clock_;
-  std::mutex mu_;                         // one round at a time
-  std::unique_ptr<db::Connection> conn_;  // guarded by mu_
+  std::mutex mu_;          // one round at a time
+  db::LockSession locks_;  // guarded by mu_; the rounds run on its connection
   std::mutex waitMu_;
   std::condition_variable_any wake_;
   std::jthread thread_;
 };
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

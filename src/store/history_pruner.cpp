@@ -1,4 +1,4 @@
-#include "service/history_pruner.h"
+#include "store/history_pruner.h"
 
 #include <fmt/format.h>
 
@@ -7,12 +7,12 @@
 
 #include "logging/logger.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 namespace {
 
-// A time-out of 0: when another instance prunes, this one skips the round.
-constexpr const char* kGetPruneLock = "SELECT GET_LOCK('tarnvale.history.prune', 0)";
-constexpr const char* kReleasePruneLock = "SELECT RELEASE_LOCK('tarnvale.history.prune')";
+// Taken without waiting: when another instance prunes, this one skips the
+// round.
+constexpr std::string_view kPruneLock = "'tarnvale.history.prune'";
 
 std::string deleteBatchSql(std::size_t rows) {
   // Oldest first, so that a round cut short leaves only younger rows.
@@ -22,7 +22,7 @@ std::string deleteBatchSql(std::size_t rows) {
 }  // namespace
 
 HistoryPruner::HistoryPruner(db::Settings database, PruneSettings settings, Clock& clock)
-    : database_(std::move(database)), settings_(std::move(settings)), clock_(clock) {}
+    : settings_(std::move(settings)), clock_(clock), locks_(std::move(database)) {}
 
 HistoryPruner::~HistoryPruner() { stop(); }
 
@@ -61,52 +61,26 @@ bool HistoryPruner::pause(std::stop_token stop, std::chrono::milliseconds d) {
   return !stop.stop_requested();
 }
 
-MaybeError HistoryPruner::ensureConnection() {
-  if (conn_ && !conn_->broken()) return std::nullopt;
-  conn_.reset();
-  auto opened = db::Connection::open(database_);
-  if (opened.error) return opened.error;
-  conn_ = std::move(opened.value);
-  return std::nullopt;
-}
-
 Result<PruneRound> HistoryPruner::pruneOnce(std::stop_token stop) {
   std::lock_guard lock(mu_);
-  if (auto err = ensureConnection()) return {{}, std::move(err)};
-  auto got = conn_->firstRow(kGetPruneLock, {});
-  if (got.error && conn_->broken()) {
-    // The idle connection had died (the server closes idle ones after a
-    // while): a new session holds no lock, so asking again is safe.
-    if (auto err = ensureConnection()) return {{}, std::move(err)};
-    got = conn_->firstRow(kGetPruneLock, {});
-  }
-  if (got.error) {
-    if (conn_->broken()) conn_.reset();
-    return {{}, std::move(got.error)};
-  }
-  // 1: taken; 0: another instance prunes; NULL: an error on the server.
-  if (got.value.empty() || got.value.front().value.data != "1") return {PruneRound{}, std::nullopt};
-
-  auto round = pruneLocked(stop);
-  if (conn_ && !conn_->broken()) {
-    if (auto released = conn_->firstRow(kReleasePruneLock, {}); released.error) {
-      // Ending the session is the sure way to let the lock go.
-      conn_.reset();
-    }
-  } else {
-    conn_.reset();  // the lock went with the session
-  }
+  auto got = locks_.tryLock(kPruneLock, {});
+  if (got.error) return {{}, std::move(got.error)};
+  if (!got.value) return {PruneRound{}, std::nullopt};
+  const auto session = locks_.session();
+  auto round = pruneLocked(*locks_.connection(), stop);
+  // A release that fails ends the session, which lets the lock go too.
+  (void)locks_.release(kPruneLock, {}, session);
   return round;
 }
 
-Result<PruneRound> HistoryPruner::pruneLocked(std::stop_token stop) {
+Result<PruneRound> HistoryPruner::pruneLocked(db::Connection& conn, std::stop_token stop) {
   PruneRound round{true, 0};
-  const auto cutoff = settings_.now() - std::chrono::days(settings_.keepDays);
+  const auto cutoff = clock_.wallNow() - std::chrono::days(settings_.keepDays);
   const std::array<db::Param, 1> params{db::formatLocalDateTime(cutoff)};
   const std::string sql = deleteBatchSql(settings_.batchRows);
   while (true) {
-    conn_->startAttempt();
-    auto deleted = conn_->execute(sql, params);
+    conn.startAttempt();
+    auto deleted = conn.execute(sql, params);
     if (deleted.error) return {round, std::move(deleted.error)};
     round.deleted += deleted.value;
     if (deleted.value < settings_.batchRows) return {round, std::nullopt};
@@ -114,4 +88,4 @@ Result<PruneRound> HistoryPruner::pruneLocked(std::stop_token stop) {
   }
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

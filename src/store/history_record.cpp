@@ -1,11 +1,11 @@
-#include "service/history_record.h"
+#include "store/history_record.h"
 
 #include <fmt/format.h>
 
 #include "model/documents.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 std::vector<HistoryChange> changedDocuments(const model::Device& stored, const std::vector<std::string>& newDigests) {
   static const std::string kEmptyDigest = md5Hex("");
@@ -45,4 +45,4 @@ std::vector<db::Param> insertHistoryParams(const std::string& devId, const std::
   return params;
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -1,11 +1,11 @@
-#include "service/history_record.h"
+#include "store/history_record.h"
 
 #include <gtest/gtest.h>
 
 #include "model/documents.h"
-#include "service/digest.h"
+#include "store/digest.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 namespace {
 
 // A re-read row: the given documents and stored digests, the rest empty.
@@ -77,4 +77,4 @@ TEST(HistoryRecord, RowValues) {
 }
 
 }  // namespace
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

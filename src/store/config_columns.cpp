@@ -1,11 +1,11 @@
-#include "service/config_columns.h"
+#include "store/config_columns.h"
 
 #include <fmt/format.h>
 
 #include "model/documents.h"
 #include "protocol/marshal.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 namespace {
 
@@ -54,4 +54,4 @@ const std::string& updateDigestsSql() {
   return sql;
 }
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 std::string md5Hex(std::string_view text);
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -11,7 +11,7 @@
 #include "db/value.h"
 #include "model/device.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 // How the store records history. Off by default: then it neither writes nor
 // needs `config_history`.
@@ -19,8 +19,6 @@ struct HistoryRecording {
   bool enabled = false;
   // Where the changes written through this store come from.
   std::string source = "report";
-  // The time stamped on each row.
-  std::function<db::TimePoint()> now = [] { return std::chrono::system_clock::now(); };
 };
 
 struct HistoryChange {
@@ -43,4 +41,4 @@ std::string insertHistorySql(std::size_t rows);
 std::vector<db::Param> insertHistoryParams(const std::string& devId, const std::vector<HistoryChange>& changes,
                                            const std::string& source, db::TimePoint at);
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "db/connection.h"
+#include "db/named_lock.h"
 #include "db/settings.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 // "<device> <kind>": what names the push of `kind` to `device`, in this
 // process and in the database's lock.
@@ -39,7 +39,7 @@ class PushLocks {
 // Must outlive every lease it gave.
 class DatabasePushLocks final : public PushLocks {
  public:
-  explicit DatabasePushLocks(db::Settings settings) : settings_(std::move(settings)) {}
+  explicit DatabasePushLocks(db::Settings settings) : locks_(std::move(settings)) {}
   DatabasePushLocks(const DatabasePushLocks&) = delete;
   DatabasePushLocks& operator=(const DatabasePushLocks&) = delete;
 
@@ -47,15 +47,10 @@ class DatabasePushLocks final : public PushLocks {
 
  private:
   class Lease;
-  Result<bool> getLock(const std::string& name);
   void release(const std::string& name, std::uint64_t session);
 
-  const db::Settings settings_;
   std::mutex mu_;
-  std::unique_ptr<db::Connection> conn_;  // guarded by mu_
-  // Counts the connections opened: a lease of an earlier one lost its lock
-  // with that connection's session. Guarded by mu_.
-  std::uint64_t session_ = 0;
+  db::LockSession locks_;  // guarded by mu_
 };
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "model/device.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 // One boot of several handled together.
 struct BootRequest {
@@ -60,4 +60,4 @@ class DB {
                                           const std::map<std::string, nlohmann::json>& configs) = 0;
 };
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

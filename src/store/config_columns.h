@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "db/value.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 // Document column index (see model::kDocumentColumns) -> value to write.
 using DocumentWrites = std::map<std::size_t, db::Param>;
@@ -28,4 +28,4 @@ std::string updateDocumentsSql(const DocumentWrites& writes);
 // "UPDATE devices SET `kel_md5` = ?, ... (all seven) WHERE dev_id = ?".
 const std::string& updateDigestsSql();
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 // One boot's values, each an SQL literal (or "?").
 struct BootValues {
@@ -38,4 +38,4 @@ std::string inTransaction(std::string_view body);
 // Outcomes that inTransaction adds before the body's own.
 inline constexpr std::size_t kTransactionLead = 2;
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store

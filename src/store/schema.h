@@ -5,7 +5,7 @@
 #include "common/error.h"
 #include "db/pool.h"
 
-namespace tarnvale::service {
+namespace tarnvale::store {
 
 // Checks that `devices` and `boot_msgs` exist with every column the store
 // reads or writes. The error names the first missing table or column.
@@ -20,4 +20,4 @@ MaybeError checkHistorySchema(db::Pool& pool);
 // it or `rollout_devices` lacks what the service uses.
 Result<bool> checkRolloutSchema(db::Pool& pool);
 
-}  // namespace tarnvale::service
+}  // namespace tarnvale::store
