@@ -6,7 +6,7 @@
 #include "logging/logger.h"
 #include "mail/alert_text.h"
 #include "mail/sender.h"
-#include "protocol/topic.h"
+#include "protocol/topic_kind.h"
 
 namespace tarnvale::mail {
 
@@ -14,8 +14,9 @@ MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_vi
                     std::string_view subjectFormat, std::string_view body, Clock::wall_time_point raisedAt,
                     std::stop_token stop, std::uint64_t suppressed) {
   if (!isValidSubjectFormat(subjectFormat)) return Error("wrong subject format");
-  const protocol::TopicIdentity id = protocol::getAreaRoleDevIdFromTopic(topic);
-  const std::string subject = composeSubject(subjectFormat, id.area, id.devId);
+  const auto parts = protocol::parseTopic(topic);
+  const protocol::TopicView from(topic, parts);
+  const std::string subject = composeSubject(subjectFormat, from.area(), from.devId());
   const std::string fullBody = composeBody(body, localTimestamp(raisedAt), suppressed);
   if (MaybeError err = sender.Send(sender.recipients(), subject, fullBody, std::move(stop))) return err;
   TV_DEBUG("{} send mail successfully", topic);

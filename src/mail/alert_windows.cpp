@@ -2,17 +2,16 @@
 
 #include <utility>
 
-#include "protocol/topic.h"
+#include "protocol/topic_kind.h"
 
 namespace tarnvale::mail {
 
 std::string groupKey(const Alert& alert) {
-  const auto segments = protocol::splitTopic(alert.topic);
-  const auto id = protocol::identityOf(segments);
+  const auto parts = protocol::parseTopic(alert.topic);
+  const protocol::TopicView topic(alert.topic, parts);
   // Unit separators keep the parts apart whatever they hold.
-  std::string key = id.devId;
-  key.append("\x1f").append(alert.subjectFormat).append("\x1f");
-  for (std::size_t i = 3; i < segments.size(); ++i) key.append(segments[i]).append("/");
+  std::string key(topic.devId());
+  key.append("\x1f").append(alert.subjectFormat).append("\x1f").append(topic.afterDevice());
   return key;
 }
 

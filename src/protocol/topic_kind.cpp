@@ -103,6 +103,8 @@ std::string_view TopicView::role() const {
 
 std::string_view TopicView::device() const { return parts_.hasIdentity ? topic_.substr(0, parts_.devIdEnd) : ""; }
 
+std::string_view TopicView::afterDevice() const { return parts_.hasIdentity ? topic_.substr(parts_.devIdEnd) : ""; }
+
 std::string_view TopicView::fileKind() const {
   return topic_.substr(parts_.fileKindBegin, parts_.fileKindEnd - parts_.fileKindBegin);
 }

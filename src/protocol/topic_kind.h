@@ -79,6 +79,8 @@ class TopicView {
   std::string_view role() const;
   // "area/role segment/device id": the levels every reply starts with.
   std::string_view device() const;
+  // What follows the device id ("/notify/boot"); empty without one.
+  std::string_view afterDevice() const;
   std::string_view fileKind() const;
 
   // The topic of a reply to this device: its area, role segment and device
