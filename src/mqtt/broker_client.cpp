@@ -201,8 +201,6 @@ bool BrokerClient::intakePaused() {
   return true;
 }
 
-// One turn that writes what is queued and keeps the connection's timers,
-// and reads nothing.
 // One turn on a standing connection. The library's own loop also waits on a
 // wake-up pipe of its own, which it writes one byte to for every packet it
 // queues and reads back one byte a turn: for each acknowledgement the
@@ -230,6 +228,8 @@ int BrokerClient::serveConnected() {
   return rc;
 }
 
+// One turn that writes what is queued and keeps the connection's timers,
+// and reads nothing.
 int BrokerClient::serveWithoutReading(const std::stop_token& stop) {
   int rc = MOSQ_ERR_SUCCESS;
   if (mosquitto_want_write(client_.get())) rc = mosquitto_loop_write(client_.get(), 1);
