@@ -214,11 +214,11 @@ int BrokerClient::serveConnected() {
   if (sock < 0) return MOSQ_ERR_NO_CONN;
   // Set before looking at the queue: a publication queued after the look
   // sees it and signals.
-  waiting_.store(true);
+  waiting_.store(1);
   std::array<pollfd, 2> fds{
       {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0}, {wake_.fd(), POLLIN, 0}}};
   const int ready = ::poll(fds.data(), wake_.fd() >= 0 ? 2 : 1, kLoopTurnMs);
-  waiting_.store(false);
+  waiting_.store(0);
   if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
   if (ready > 0 && (fds[1].revents & POLLIN) != 0) wake_.clear();
   int rc = MOSQ_ERR_SUCCESS;
@@ -403,8 +403,10 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
     const bool handed = ledger_.handOver(std::move(publication), [this](const Publication& p) { return handOver(p); });
     // The network thread writes it: at once if it waits, else at the end
     // of the turn under way.
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the packet queued before the look
-    if (waiting_.load()) wake_.signal();
+    // A read-modify-write, not a plain load: it orders the packet queued
+    // above before the look, as the network thread's store orders its look
+    // at the queue after it.
+    if (waiting_.fetch_add(0) != 0) wake_.signal();
     reportHeldBytes();
     return handed;
   }

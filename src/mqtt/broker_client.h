@@ -171,7 +171,7 @@ class BrokerClient final : public Publisher {
   // Wakes the network thread when a publication from another thread left
   // bytes the socket could not take at once, and for the stop.
   WakeSignal wake_;
-  std::atomic<bool> waiting_{false};  // the network thread waits in poll()
+  std::atomic<int> waiting_{0};  // 1 while the network thread waits in poll()
 
   std::jthread network_;  // last: stopped and joined before the members above go
 };
