@@ -2,7 +2,6 @@
 // Errors are values on the message path: an operation returns an empty
 // MaybeError on success, or an Error whose text is what gets logged. Callers
 // that act on a kind of error test its code, never its text.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>

@@ -18,8 +18,7 @@ std::string releaseLockSql(std::string_view nameSql) { return fmt::format("RELEA
 
 bool lockTaken(const Row& row, std::size_t column) { return row.size() > column && row[column].value.data == "1"; }
 
-MaybeError LockSession::ensureOpen(bool& fresh) {
-  fresh = false;
+MaybeError LockSession::ensureOpen() {
   if (conn_ && !conn_->broken()) return std::nullopt;
   conn_.reset();
   auto opened = Connection::open(settings_);
@@ -29,13 +28,11 @@ MaybeError LockSession::ensureOpen(bool& fresh) {
   }
   conn_ = std::move(opened.value);
   ++session_;
-  fresh = true;
   return std::nullopt;
 }
 
 Result<bool> LockSession::ask(const std::string& sql, std::span<const Param> params) {
-  bool fresh = false;
-  if (auto err = ensureOpen(fresh)) return {false, std::move(err)};
+  if (auto err = ensureOpen()) return {false, std::move(err)};
   auto row = conn_->firstRow(sql, params);
   if (!row.error) return {lockTaken(row.value), std::nullopt};
   if (conn_->broken()) conn_.reset();

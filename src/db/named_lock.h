@@ -53,8 +53,8 @@ class LockSession {
   Connection* connection() { return conn_.get(); }
 
  private:
-  // Opens a session when none is open; `fresh` tells whether it did.
-  MaybeError ensureOpen(bool& fresh);
+  // Opens a session when none is open (or the open one died).
+  MaybeError ensureOpen();
   Result<bool> ask(const std::string& sql, std::span<const Param> params);
 
   const Settings settings_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "common/clock.h"
@@ -10,6 +11,10 @@
 #include "mail/sender.h"
 
 namespace tarnvale::mail {
+
+// The subject of an alert's mail: `subjectFormat` (valid, see
+// isValidSubjectFormat) with the area and device id of `topic`.
+std::string alertSubject(std::string_view subjectFormat, std::string_view topic);
 
 // Composes one alert for the area and device id of `topic` and sends it to
 // the sender's recipients, in order.

@@ -6,7 +6,6 @@
 #include "mail/alert.h"
 #include "mail/alert_text.h"
 #include "metrics/metrics.h"
-#include "protocol/topic_kind.h"
 
 namespace tarnvale::mail {
 namespace {
@@ -16,9 +15,7 @@ constexpr auto kDrainLimit = std::chrono::seconds(10);
 // The subject an alert's mail would carry, for lines about the alert itself.
 std::string subjectOf(const Alert& alert) {
   if (!isValidSubjectFormat(alert.subjectFormat)) return alert.subjectFormat;
-  const auto parts = protocol::parseTopic(alert.topic);
-  const protocol::TopicView from(alert.topic, parts);
-  return composeSubject(alert.subjectFormat, from.area(), from.devId());
+  return alertSubject(alert.subjectFormat, alert.topic);
 }
 
 }  // namespace

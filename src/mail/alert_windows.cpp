@@ -7,8 +7,7 @@
 namespace tarnvale::mail {
 
 std::string groupKey(const Alert& alert) {
-  const auto parts = protocol::parseTopic(alert.topic);
-  const protocol::TopicView topic(alert.topic, parts);
+  const protocol::TopicView topic(alert.topic);
   // Unit separators keep the parts apart whatever they hold.
   std::string key(topic.devId());
   key.append("\x1f").append(alert.subjectFormat).append("\x1f").append(topic.afterDevice());

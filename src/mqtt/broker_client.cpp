@@ -15,8 +15,8 @@ namespace tarnvale::mqtt {
 namespace {
 
 // How long one turn of the network loop may wait for traffic before it looks
-// at its stop request again. A publication from another thread that left
-// bytes unsent, and the stop, wake it at once.
+// at its stop request again. A publication from another thread, and the
+// stop, wake it at once.
 constexpr int kLoopTurnMs = 100;
 // While no connection stands the thread waits for its next attempt, and
 // looks up this often to show it is alive.
@@ -402,10 +402,9 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
   if (handleConnected_) {
     const bool handed = ledger_.handOver(std::move(publication), [this](const Publication& p) { return handOver(p); });
     // The network thread writes it: at once if it waits, else at the end
-    // of the turn under way.
-    // A read-modify-write, not a plain load: it orders the packet queued
-    // above before the look, as the network thread's store orders its look
-    // at the queue after it.
+    // of the turn under way. A read-modify-write, not a plain load: it
+    // orders the packet queued above before the look, as the network
+    // thread's store orders its look at the queue after it.
     if (waiting_.fetch_add(0) != 0) wake_.signal();
     reportHeldBytes();
     return handed;

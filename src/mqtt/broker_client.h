@@ -168,8 +168,8 @@ class BrokerClient final : public Publisher {
   std::atomic<bool> up_{false};
   std::atomic<std::uint64_t> connections_{0};
   std::atomic<Clock::rep> lastTurn_{0};
-  // Wakes the network thread when a publication from another thread left
-  // bytes the socket could not take at once, and for the stop.
+  // Wakes the network thread waiting in poll() for a publication queued
+  // by another thread, and for the stop.
   WakeSignal wake_;
   std::atomic<int> waiting_{0};  // 1 while the network thread waits in poll()
 

@@ -68,6 +68,8 @@ TopicParts parseTopic(std::string_view topic);
 class TopicView {
  public:
   TopicView(std::string_view topic, const TopicParts& parts) : topic_(topic), parts_(parts) {}
+  // A topic not taken apart yet (alerts carry the text).
+  explicit TopicView(std::string_view topic) : TopicView(topic, parseTopic(topic)) {}
 
   TopicKind kind() const { return parts_.kind; }
   std::string_view text() const { return topic_; }
@@ -90,7 +92,7 @@ class TopicView {
 
  private:
   std::string_view topic_;
-  const TopicParts& parts_;
+  TopicParts parts_;
 };
 
 }  // namespace tarnvale::protocol

@@ -5,6 +5,12 @@
 #include "db/named_lock.h"
 
 namespace tarnvale::store {
+namespace {
+
+// A device's first-boot lock: the digest of its id, as lock names are short.
+std::string bootLockName(std::string_view devIdSql) { return db::lockNameOnKey("tarnvale.boot.", devIdSql); }
+
+}  // namespace
 
 std::string bootStatements(const BootValues& b) {
   return fmt::format(
@@ -27,7 +33,7 @@ std::string firstBootStatements(const BootValues& b, std::string_view suffix) {
       "WHERE @tarnvale_boot_locked{3} = 1 AND @tarnvale_boot_rows{3} = 0; "
       "UPDATE boot_msgs SET uuid = {1}, updated_at = {2} WHERE dev_id = {0} "
       "AND @tarnvale_boot_locked{3} = 1 AND @tarnvale_boot_rows{3} > 0 AND NOT (@tarnvale_boot_uuid{3} <=> {1})",
-      b.devId, b.uuid, b.updatedAt, suffix, db::getLockSql(db::lockNameOnKey("tarnvale.boot.", b.devId), 10));
+      b.devId, b.uuid, b.updatedAt, suffix, db::getLockSql(bootLockName(b.devId), 10));
 }
 
 std::string firstBootRelease(std::span<const BootValues> boots, std::span<const std::string> suffixes) {
@@ -37,7 +43,7 @@ std::string firstBootRelease(std::span<const BootValues> boots, std::span<const 
     fmt::format_to(std::back_inserter(sql),
                    "@tarnvale_boot_locked{1}, @tarnvale_boot_rows{1}, "
                    "IF(@tarnvale_boot_locked{1} = 1, {0}, NULL)",
-                   db::releaseLockSql(db::lockNameOnKey("tarnvale.boot.", boots[i].devId)), suffixes[i]);
+                   db::releaseLockSql(bootLockName(boots[i].devId)), suffixes[i]);
   }
   return sql;
 }
