@@ -28,6 +28,13 @@ DecodedRune decodeRune(std::string_view text) {
   return {rune, length, true};
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return text.substr(0, cut);
+}
+
 void appendUtf8(std::string& out, char32_t rune) {
   if (rune < 0x80) {
     out += static_cast<char>(rune);

@@ -27,6 +27,11 @@ inline std::size_t utf8SequenceLength(std::string_view text) {
   return d.valid && d.length > 1 ? d.length : 0;
 }
 
+// `text` when it fits `limit` bytes; else its first bytes up to `limit`,
+// cut where a character begins: the cut steps back over at most three
+// continuation bytes (10xxxxxx), the most a character has after its first.
+std::string_view utf8Prefix(std::string_view text, std::size_t limit);
+
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogates).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/local_time.h"
+#include "common/utf8.h"
 
 namespace tarnvale::mail {
 namespace {
@@ -25,9 +26,9 @@ bool isValidSubjectFormat(std::string_view format) { return countPlaceholders(fo
 std::string composeSubject(std::string_view format, std::string_view area, std::string_view devId) {
   // Area and device id come from the device: they are copied, never used as
   // a format themselves.
+  const std::string_view operands[] = {utf8Prefix(area, kSubjectFieldLimit), utf8Prefix(devId, kSubjectFieldLimit)};
   std::string subject;
-  subject.reserve(format.size() + area.size() + devId.size());
-  const std::string_view operands[] = {area, devId};
+  subject.reserve(format.size() + operands[0].size() + operands[1].size());
   std::size_t next = 0;
   while (true) {
     const auto pos = next < std::size(operands) ? format.find(kPlaceholder) : std::string_view::npos;
@@ -52,10 +53,7 @@ std::string composeBody(std::string_view body, std::string_view timestamp, std::
 
 std::string cutBody(std::string body, std::size_t limit) {
   if (body.size() <= limit) return body;
-  // A continuation byte (10xxxxxx) is the middle of a character: step back
-  // to where it begins, at most the three bytes a character can span.
-  std::size_t cut = limit;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) --cut;
+  const std::size_t cut = utf8Prefix(body, limit).size();
   const std::size_t left = body.size() - cut;
   body.resize(cut);
   body.shrink_to_fit();

@@ -15,8 +15,14 @@ int countPlaceholders(std::string_view format);
 // An alert subject format holds exactly two "%s": area, then device id.
 bool isValidSubjectFormat(std::string_view format);
 
+// Area and device id come from a topic, which may be 64 KiB long: at most
+// this many bytes of each go into a subject, which keeps it on one SMTP
+// line (998 bytes) and bounded.
+inline constexpr std::size_t kSubjectFieldLimit = 200;
+
 // The format with its first "%s" replaced by `area` and its second by
-// `devId`, as literal text, and every CR and LF removed, so the subject stays
+// `devId`, as literal text, each cut to `kSubjectFieldLimit` bytes where a
+// UTF-8 character begins, and every CR and LF removed, so the subject stays
 // one header line whatever the topic holds. Expects a valid format.
 std::string composeSubject(std::string_view format, std::string_view area, std::string_view devId);
 

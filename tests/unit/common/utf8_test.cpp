@@ -38,6 +38,37 @@ TEST(Utf8, DecodesValidSequencesAndRejectsInvalidOnesOneByteAtATime) {
   }
 }
 
+TEST(Utf8, PrefixEndsWhereACharacterBegins) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::size_t limit;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"shorter than the limit", "abc", 5, "abc"},
+      {"exactly the limit", "abc", 3, "abc"},
+      {"ASCII cut", "abcdef", 4, "abcd"},
+      {"empty limit", "abc", 0, ""},
+      {"inside a two-byte character", "a\xC3\xA9", 2, "a"},
+      {"inside a three-byte character", "ab\xE6\xA8\xA1", 4, "ab"},
+      {"inside a four-byte character",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       4, "a"},
+      {"after a character",
+       "a\xC3\xA9"
+       "b",
+       3, "a\xC3\xA9"},
+      // Not UTF-8: at most three bytes go back.
+      {"stray continuation bytes", "a\x80\x80\x80\x80\x80", 5, "a\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8Prefix(c.text, c.limit), c.prefix);
+  }
+}
+
 TEST(Utf8, EncodingRoundTrips) {
   for (const char32_t rune : {U'\0', U'a', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
                               char32_t{0xFFFD}, char32_t{0x10000}, char32_t{0x10FFFF}}) {

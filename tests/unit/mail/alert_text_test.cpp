@@ -61,6 +61,44 @@ TEST(ComposeSubject, AreaThenDeviceIdAsLiteralTextOnOneLine) {
   }
 }
 
+TEST(ComposeSubject, AreaAndDeviceIdAreCutToTheirLimitAtACharacterBoundary) {
+  struct Case {
+    std::string_view name;
+    std::string area, devId;
+    std::string expected;
+  };
+  const std::string limit(kSubjectFieldLimit, 'a');
+  const std::string ids(kSubjectFieldLimit, 'D');
+  // "模" is three bytes: one that begins two bytes before the limit would
+  // end one byte past it, and is left out whole.
+  const std::string straddling = std::string(kSubjectFieldLimit - 2, 'x') + "模";
+  const std::string fitting = std::string(kSubjectFieldLimit - 3, 'x') + "模";
+  const Case kCases[] = {
+      {"short values unchanged", "local", "D7", "local|D7"},
+      {"exactly the limit", limit, ids, limit + "|" + ids},
+      {"long ASCII", std::string(65535, 'a'), ids + "tail", limit + "|" + ids},
+      {"a character straddling the limit", straddling, straddling + "模组",
+       std::string(kSubjectFieldLimit - 2, 'x') + "|" + std::string(kSubjectFieldLimit - 2, 'x')},
+      {"a character ending at the limit", fitting + "组", fitting, fitting + "|" + fitting},
+      {"a four-byte character straddling the limit", std::string(kSubjectFieldLimit - 1, 'x') + "\xF0\x9F\x98\x80",
+       "D7", std::string(kSubjectFieldLimit - 1, 'x') + "|D7"},
+      // Line breaks are removed after the cut: they never carry a cut past it.
+      {"line breaks inside the limit", std::string(kSubjectFieldLimit, '\n') + "area", "\r\nD7", "|D7"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string subject = composeSubject("%s|%s", c.area, c.devId);
+    EXPECT_EQ(subject, c.expected);
+    EXPECT_LE(subject.size(), 2 * kSubjectFieldLimit + 1);
+  }
+  // The longest built-in format with both fields full fits one SMTP line
+  // ("Subject: " and CR LF included) with room to spare.
+  const std::string longest =
+      composeSubject("同步错误：%s下的%s聚合配置同步错误", std::string(70000, 'a'), std::string(70000, 'b'));
+  EXPECT_LT(std::string("Subject: ").size() + longest.size() + 2, 998U);
+  EXPECT_EQ(kSubjectFieldLimit, 200U);
+}
+
 TEST(ComposeBody, BodyEmptyLineSenderLineTimestamp) {
   struct Case {
     std::string_view body;
