@@ -87,9 +87,16 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
     prune.keepDays = cfg.History.KeepDays;
     s->historyPruner_ = std::make_unique<store::HistoryPruner>(database, std::move(prune), s->clock_);
   }
-  auto rolloutTables = store::checkRolloutSchema(s->pool_);
+  auto rolloutTables = store::findTables(s->pool_, store::Feature::Rollouts);
   if (rolloutTables.error) return {nullptr, rolloutTables.error};
-  if (!rolloutTables.value) TV_INFO("rollouts: the database has no table rollouts; no rollout is driven");
+  // Rollouts are optional: a database made for the two tables alone, or an
+  // account granted only those, runs everything else.
+  const bool driveRollouts = rolloutTables.value.state == store::FeatureTables::State::Usable;
+  if (rolloutTables.value.state == store::FeatureTables::State::Missing) {
+    TV_INFO("rollouts: the database has no table rollouts; no rollout is driven");
+  } else if (rolloutTables.value.state == store::FeatureTables::State::NotGranted) {
+    TV_WARN("rollouts: no rollout is driven: {}", rolloutTables.value.advice);
+  }
   s->alerts_ = std::make_unique<mail::AlertQueue>(std::make_unique<mail::SmtpSender>(mailSettings(cfg), clock),
                                                   s->metrics_, s->clock_, alertQuietPeriod(cfg));
   s->pushLocks_ = std::make_unique<store::DatabasePushLocks>(database);
@@ -107,7 +114,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
   s->context_ = std::make_unique<handlers::Context>(handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_,
                                                                       *s->pushLocks_, s->clock_, s->metrics_,
                                                                       config::validModemRevisions});
-  if (rolloutTables.value) {
+  if (driveRollouts) {
     // A rollout's writes are recorded in the history as its own.
     store::HistoryRecording history = historyRecording(cfg);
     history.source = "rollout";

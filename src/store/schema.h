@@ -1,23 +1,44 @@
 #pragma once
 // The tables the store needs, checked once at start-up: a missing table or
-// column is told at once, by name, instead of failing the first device
-// message that needs it.
+// column, or one the account may not use, is told at once, by name, instead
+// of failing the first device message that needs it.
+#include <string>
+#include <vector>
+
 #include "common/error.h"
 #include "db/pool.h"
 
 namespace tarnvale::store {
 
-// Checks that `devices` and `boot_msgs` exist with every column the store
-// reads or writes. The error names the first missing table or column.
+// The tables of one feature: the two the service cannot run without, and
+// those of configuration history and of rollouts, which it can.
+enum class Feature { Devices, History, Rollouts };
+
+// What the account finds of a feature's tables.
+struct FeatureTables {
+  enum class State { Usable, Missing, NotGranted };
+  State state = State::Usable;
+  // Missing: the table that does not exist. NotGranted: those the account
+  // holds no grant on; MySQL answers the same for a table that does not
+  // exist, so these may be missing too.
+  std::vector<std::string> tables;
+  // NotGranted: what to do, "the database account has no grant on table …
+  // (or …); add: GRANT … ON db.t TO 'user'@'host'; GRANT …" with the
+  // privileges the service needs there.
+  std::string advice;
+};
+
+// Checks the feature's tables and every column the service reads or writes
+// there. A missing column is an error, naming it; so is a rollout table
+// missing beside the other. A feature whose first table is missing, or whose
+// tables the account may not read, is a state.
+Result<FeatureTables> findTables(db::Pool& pool, Feature feature);
+
+// The service needs `devices` and `boot_msgs`: an error names the first
+// missing table or column, or gives the advice for tables not granted.
 MaybeError checkSchema(db::Pool& pool);
 
-// With configuration history on: checks that `config_history` exists with
-// every column the store and the pruner use.
+// With configuration history on, `config_history` is needed as the two are.
 MaybeError checkHistorySchema(db::Pool& pool);
-
-// Rollouts are driven only where their tables exist: false when `rollouts`
-// does not exist (a database made for the two tables alone); an error when
-// it or `rollout_devices` lacks what the service uses.
-Result<bool> checkRolloutSchema(db::Pool& pool);
 
 }  // namespace tarnvale::store

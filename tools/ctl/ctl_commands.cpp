@@ -276,6 +276,9 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, st
       for (const auto& line : rollouts.value) {
         if (!line.ends_with(" exists")) out << line << "\n";
       }
+      auto unchecked = checkInstalled(registry.pool());
+      if (unchecked.error) return unchecked.error;
+      for (const auto& line : unchecked.value) out << line << "\n";
       return std::nullopt;
     }
     case Verb::List: {

@@ -70,9 +70,26 @@ Result<std::vector<std::string>> installSchema(db::Pool& pool, std::string_view 
     });
     if (err) return {{}, Error(fmt::format("schema: table {}: {}", s.table, err->text()))};
   }
-  // An existing table the service cannot use is reported as the service would.
-  if (auto err = store::checkSchema(pool)) return {{}, std::move(err)};
-  if (auto rollouts = store::checkRolloutSchema(pool); rollouts.error) return {{}, std::move(rollouts.error)};
+  return {std::move(lines), std::nullopt};
+}
+
+Result<std::vector<std::string>> checkInstalled(db::Pool& pool) {
+  std::vector<std::string> lines;
+  for (const auto feature : {store::Feature::Devices, store::Feature::Rollouts}) {
+    auto found = store::findTables(pool, feature);
+    if (found.error) return {{}, std::move(found.error)};
+    switch (found.value.state) {
+      case store::FeatureTables::State::Usable: break;
+      case store::FeatureTables::State::Missing:
+        return {{}, Error(fmt::format("database schema: table {} does not exist", found.value.tables.front()))};
+      case store::FeatureTables::State::NotGranted:
+        // CREATE alone makes the tables; the grants on them come after.
+        for (const auto& table : found.value.tables) {
+          lines.push_back(fmt::format("table {} not checked: the account has no grant to read it", table));
+        }
+        break;
+    }
+  }
   return {std::move(lines), std::nullopt};
 }
 

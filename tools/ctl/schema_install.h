@@ -23,4 +23,10 @@ Result<std::vector<SchemaStatement>> schemaStatements(std::string_view script);
 // One line per table: "created table T" or "table T exists".
 Result<std::vector<std::string>> installSchema(db::Pool& pool, std::string_view script);
 
+// What the service checks at start-up, once the tables are there: an
+// error names a table or column the service would miss. A table the
+// account may not read is left unchecked, with a line
+// "table T not checked: …" each.
+Result<std::vector<std::string>> checkInstalled(db::Pool& pool);
+
 }  // namespace tarnvale::tools

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <set>
 
 #include "service_fixture.h"
 #include "support/test_env.h"
@@ -157,6 +159,69 @@ TEST_F(Ctl, SchemaInstallCreatesOnlyTheMissingTables) {
     EXPECT_EQ(lacking.status, 1);
     EXPECT_EQ(lacking.err, "tarnvalectl: database schema: table devices has no column nat_md5\n");
   }
+}
+
+// The administration account of docs/operations.md installs the schema in
+// a database of its own: first with CREATE alone (a table grant needs its
+// table), then with its table grants, and makes the tables deploy/schema.sql
+// makes, keys and indexes included.
+TEST_F(Ctl, SchemaInstallWorksWithTheAdministrationGrants) {
+  constexpr const char* kAdmin = "'tv-admin'@'127.0.0.1'";
+  constexpr const char* kPassword = "tv-admin-test-2Jd8";
+  const auto cleanUp = [&] {
+    db_->exec("DROP DATABASE IF EXISTS tv_fresh");
+    db_->exec(fmt::format("DROP USER IF EXISTS {}", kAdmin));
+  };
+  cleanUp();
+  struct Undo {
+    std::function<void()> run;
+    ~Undo() { run(); }
+  } undo{cleanUp};
+  db_->exec("CREATE DATABASE tv_fresh CHARACTER SET utf8mb4");
+  db_->exec(fmt::format("CREATE USER {} IDENTIFIED BY '{}'", kAdmin, kPassword));
+  db_->exec(fmt::format("GRANT CREATE ON tv_fresh.* TO {}", kAdmin));
+  TempFile config(fmt::format(R"({{"db":{{"username":"tv-admin","password":"{}","name":"tv_fresh"}}}})", kPassword));
+
+  auto created = ctl({"--config", config.path(), "schema", "install"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out,
+            "created table devices\ncreated table boot_msgs\ncreated table config_history\ncreated table rollouts\n"
+            "created table rollout_devices\n"
+            "table devices not checked: the account has no grant to read it\n"
+            "table boot_msgs not checked: the account has no grant to read it\n"
+            "table rollouts not checked: the account has no grant to read it\n"
+            "table rollout_devices not checked: the account has no grant to read it\n");
+
+  for (const char* grant : {"GRANT SELECT, INSERT, UPDATE, DELETE ON tv_fresh.devices TO {}",
+                            "GRANT SELECT, INSERT, UPDATE, DELETE ON tv_fresh.boot_msgs TO {}",
+                            "GRANT SELECT, INSERT ON tv_fresh.config_history TO {}",
+                            "GRANT SELECT, INSERT, UPDATE ON tv_fresh.rollouts TO {}",
+                            "GRANT SELECT, INSERT, UPDATE ON tv_fresh.rollout_devices TO {}"}) {
+    db_->exec(fmt::format(fmt::runtime(grant), kAdmin));
+  }
+  auto checked = ctl({"--config", config.path(), "schema", "install"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, "table devices exists\ntable boot_msgs exists\ntable config_history exists\n");
+
+  // The same tables as the stack's, made from deploy/schema.sql by root.
+  const auto shape = [&](std::string_view database) {
+    const std::string tables = "('devices', 'boot_msgs', 'config_history', 'rollouts', 'rollout_devices')";
+    auto columns = db_->query(fmt::format(
+        "SELECT table_name, column_name, column_type, is_nullable, column_default FROM information_schema.columns "
+        "WHERE table_schema = '{}' AND table_name IN {} ORDER BY table_name, ordinal_position",
+        database, tables));
+    const auto indexes = db_->query(fmt::format(
+        "SELECT table_name, index_name, seq_in_index, column_name, non_unique FROM information_schema.statistics "
+        "WHERE table_schema = '{}' AND table_name IN {} ORDER BY table_name, index_name, seq_in_index",
+        database, tables));
+    columns.insert(columns.end(), indexes.begin(), indexes.end());
+    return columns;
+  };
+  const auto made = shape("tv_fresh");
+  std::set<std::string> tables;
+  for (const auto& row : made) tables.insert(row.at(0).value_or(""));
+  EXPECT_EQ(tables.size(), 5U);
+  EXPECT_EQ(made, shape("test"));
 }
 
 TEST_F(Ctl, ConfigurationAndDatabaseErrorsAreClear) {
