@@ -9,8 +9,12 @@
 --
 -- `dev_id` is the lookup key of every statement the service runs, so both
 -- tables index it. The indexes are plain, not unique: they change no rule
--- about which rows may exist. Whether two device ids match is decided by the
--- collation of `dev_id` (the server's utf8mb4 default).
+-- about which rows may exist. Device ids match only as exact bytes: every
+-- statement of the service and of tarnvalectl pairs the indexed comparison
+-- `dev_id = ?`, which follows the column's collation (case-insensitive,
+-- trailing spaces ignored by default), with a binary one,
+-- `CAST(dev_id AS BINARY) = CAST(? AS BINARY)`, so that `a7`, `A7 ` and
+-- `Á7` are devices other than `A7`, as they are to the broker.
 --
 -- `boot_msgs` deliberately has no primary key. On a server started with
 -- sql_require_primary_key=ON, create it in a session with that variable off.

@@ -29,6 +29,7 @@ const std::vector<RestartKey>& restartKeys() {
       {"workers", [](const Config& c) { return std::to_string(c.Workers); }},
       {"intakeLimit", [](const Config& c) { return std::to_string(c.IntakeLimit); }},
       {"intakeBytes", [](const Config& c) { return std::to_string(c.IntakeBytes); }},
+      {"maxPushes", [](const Config& c) { return std::to_string(c.MaxPushes); }},
       {"mqtt.host", [](const Config& c) { return c.Mqtt.Host; }},
       {"mqtt.port", [](const Config& c) { return std::to_string(c.Mqtt.Port); }},
       {"mqtt.username", [](const Config& c) { return c.Mqtt.Username; }},

@@ -109,7 +109,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
       mqtt::initMQTT(brokerSettings(cfg), handlers::subscriptionFilters(), std::move(sink), s->clock_, s->metrics_);
   if (broker.error) return {nullptr, broker.error};
   s->broker_ = std::move(broker.value);
-  s->pushes_ = std::make_unique<handlers::PushScheduler>(s->clock_, pushSettings());
+  s->pushes_ = std::make_unique<handlers::PushScheduler>(s->clock_, pushSettings(cfg));
 
   s->context_ = std::make_unique<handlers::Context>(handlers::Context{s->store_, *s->broker_, *s->alerts_, *s->pushes_,
                                                                       *s->pushLocks_, s->clock_, s->metrics_,

@@ -47,8 +47,11 @@ std::chrono::seconds alertQuietPeriod(const config::Config& cfg) {
 
 std::size_t bootBatchLimit() { return 64; }
 
-handlers::PushSettings pushSettings() {
-  return {.attempts = 3, .pause = std::chrono::seconds(1), .deadline = std::chrono::seconds(20)};
+handlers::PushSettings pushSettings(const config::Config& cfg) {
+  return {.attempts = 3,
+          .pause = std::chrono::seconds(1),
+          .deadline = std::chrono::seconds(20),
+          .maxRunning = cfg.MaxPushes == 0 ? config::kDefaultMaxPushes : cfg.MaxPushes};
 }
 
 }  // namespace tarnvale::app

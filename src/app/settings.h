@@ -25,7 +25,8 @@ std::chrono::seconds alertQuietPeriod(const config::Config& cfg);
 // transaction: enough that a backlog costs one commit per batch, few enough
 // that one batch's statements stay small.
 std::size_t bootBatchLimit();
-// The pacing of policy file pushes: three sends a second apart, 20 s at most.
-handlers::PushSettings pushSettings();
+// The pacing of policy file pushes: three sends a second apart, 20 s at most;
+// and how many run at once at most ("maxPushes").
+handlers::PushSettings pushSettings(const config::Config& cfg);
 
 }  // namespace tarnvale::app

@@ -10,7 +10,7 @@
 
 namespace tarnvale::config {
 
-// TARNVALE_VERSION of the build: "0.0.5-1".
+// TARNVALE_VERSION of the build: "0.1.0-1".
 inline constexpr std::string_view kVersion = TARNVALE_VERSION_VALUE;
 inline constexpr std::string_view kConfigPath = "/etc/tarnvale.json";
 
@@ -32,6 +32,10 @@ inline constexpr std::uint16_t kDefaultMetricsPort = 9464;
 inline constexpr std::uint32_t kMaxWorkers = 64;
 // "history"/"keepDays": ten years at most.
 inline constexpr std::uint32_t kMaxHistoryKeepDays = 3650;
+// Policy file pushes that run at once at most; a report that would start
+// another is dropped. Each holds a database lock and a copy of its file.
+inline constexpr std::uint32_t kDefaultMaxPushes = 1000;
+inline constexpr std::uint32_t kMaxMaxPushes = 1000000;
 // What the lanes hold at most before the broker client stops reading.
 inline constexpr std::uint32_t kDefaultIntakeLimit = 10000;
 inline constexpr std::uint32_t kMaxIntakeLimit = 10000000;

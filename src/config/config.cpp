@@ -207,6 +207,7 @@ std::vector<Field> documentFields(Config& out, UnknownSink unknown) {
       unsignedField("workers", out.Workers),
       unsignedField("intakeLimit", out.IntakeLimit),
       unsignedField("intakeBytes", out.IntakeBytes),
+      unsignedField("maxPushes", out.MaxPushes),
       objectField(
           "mqtt",
           {textField("host", out.Mqtt.Host), unsignedField("port", out.Mqtt.Port),
@@ -274,6 +275,9 @@ MaybeError Decode(std::string_view json, Config& out) {
   }
   if (out.IntakeBytes > kMaxHeldBytes) {
     return Error(fmt::format("config: intakeBytes {} is out of range 1 to {}", out.IntakeBytes, kMaxHeldBytes));
+  }
+  if (out.MaxPushes > kMaxMaxPushes) {
+    return Error(fmt::format("config: maxPushes {} is out of range 1 to {}", out.MaxPushes, kMaxMaxPushes));
   }
   if (out.Mqtt.MaxQueuedBytes > kMaxHeldBytes) {
     return Error(

@@ -96,6 +96,8 @@ struct Config {
   // Payload bytes the lanes hold at most together, beside the count
   // (0: 64 MiB).
   std::uint64_t IntakeBytes = 0;
+  // Policy file pushes running at once at most (0: 1,000).
+  std::uint32_t MaxPushes = 0;
   MqttConfig Mqtt;
   MailConfig Mail;
   DbConfig Db;

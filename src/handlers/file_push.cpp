@@ -94,24 +94,37 @@ mqtt::Outcome prFileMd5Handle(Context& ctx, const mqtt::Message& message) {
   std::string content = document == file->device.Configs.end() ? std::string() : document->second;
 
   // One push per device and file kind at a time, in this process and across
-  // instances; a report meanwhile waits for the device to report again.
+  // instances, whatever area or role level the report came under; a report
+  // meanwhile waits for the device to report again. The push still goes to
+  // the topic the report came on.
+  const std::string& devId = file->topic.from.devId;
+  if (ctx.pushes.running(file->topic.device, file->kind->key)) {
+    TV_INFO("{} {} push is running, report dropped", file->topic.device, file->kind->key);
+    return mqtt::Outcome::handled();
+  }
+  if (ctx.pushes.full()) {
+    ctx.metrics.pushDroppedWhileFull();
+    if (ctx.pushes.droppedWhileFull()) {
+      TV_WARN("{} {} report dropped: {} pushes are running, the most maxPushes allows", file->topic.device,
+              file->kind->key, ctx.pushes.running());
+    }
+    return mqtt::Outcome::handled();
+  }
+  auto lease = ctx.pushLocks.tryLock(devId, file->kind->key);
+  if (lease.error) {
+    TV_ERROR("{}", lease.error->text());
+    return mqtt::Outcome::failed(*lease.error);
+  }
+  // The lease lives as long as the push: its lock is let go on every way out.
   bool started = false;
-  if (!ctx.pushes.running(file->topic.device, file->kind->key)) {
-    auto lease = ctx.pushLocks.tryLock(file->topic.device, file->kind->key);
-    if (lease.error) {
-      TV_ERROR("{}", lease.error->text());
-      return mqtt::Outcome::failed(*lease.error);
-    }
-    // The lease lives as long as the push: its lock is let go on every way out.
-    if (lease.value) {
-      // The push's lines concern the device of the message that started it.
-      auto step = [&ctx, topic = std::move(topic), content = std::move(content),
-                   subject = logging::currentSubject()](PushStep s) {
-        const logging::SubjectScope scope(subject.device, subject.topic);
-        syncKeldevFile(ctx, s, topic, content);
-      };
-      started = ctx.pushes.start(file->topic.device, file->kind->key, {std::move(step), std::move(lease.value)});
-    }
+  if (lease.value) {
+    // The push's lines concern the device of the message that started it.
+    auto step = [&ctx, topic = std::move(topic), content = std::move(content),
+                 subject = logging::currentSubject()](PushStep s) {
+      const logging::SubjectScope scope(subject.device, subject.topic);
+      syncKeldevFile(ctx, s, topic, content);
+    };
+    started = ctx.pushes.start(file->topic.device, file->kind->key, {std::move(step), std::move(lease.value)});
   }
   if (started) ctx.metrics.pushStarted();
   if (!started) TV_INFO("{} {} push is running, report dropped", file->topic.device, file->kind->key);

@@ -4,8 +4,21 @@
 
 namespace tarnvale::handlers {
 
+namespace {
+
+// The device id of "area/role/devId": its last level.
+std::string_view devIdOf(std::string_view device) {
+  const auto slash = device.rfind('/');
+  return slash == std::string_view::npos ? device : device.substr(slash + 1);
+}
+
+std::string keyOf(std::string_view device, std::string_view kind) { return store::pushName(devIdOf(device), kind); }
+
+}  // namespace
+
 struct PushScheduler::State {
   Push push;
+  std::string device;  // the topic levels it went to: only their acknowledgement counts
   int sent = 0;
   Clock::time_point deadline;
   bool acknowledged = false;  // guarded by the scheduler's mu_
@@ -29,16 +42,17 @@ void PushScheduler::startTimer() {
   timer_ = std::jthread([this](const std::stop_token& stop) { runTimer(stop); });
 }
 
-bool PushScheduler::start(const std::string& device, std::string_view kind, Push push) {
+bool PushScheduler::start(std::string_view device, std::string_view kind, Push push) {
   auto state = std::make_shared<State>();
   state->push = std::move(push);
+  state->device = device;
   state->sent = 1;
   const auto now = clock_.now();
   state->deadline = now + settings_.deadline;
   {
     std::lock_guard lock(mu_);
-    Key key = store::pushName(device, kind);
-    if (pushes_.contains(key)) return false;
+    Key key = keyOf(device, kind);
+    if (pushes_.contains(key) || pushes_.size() >= settings_.maxRunning) return false;
     pushes_.emplace(key, state);
     const bool earliest = schedule_.empty() || now + settings_.pause < schedule_.begin()->first;
     schedule_.emplace(now + settings_.pause, std::move(key));
@@ -51,22 +65,35 @@ bool PushScheduler::start(const std::string& device, std::string_view kind, Push
   return true;
 }
 
-bool PushScheduler::acknowledge(const std::string& device, std::string_view kind) {
+bool PushScheduler::acknowledge(std::string_view device, std::string_view kind) {
   std::lock_guard lock(mu_);
-  auto it = pushes_.find(store::pushName(device, kind));
-  if (it == pushes_.end()) return false;
+  auto it = pushes_.find(keyOf(device, kind));
+  if (it == pushes_.end() || it->second->device != device) return false;
   it->second->acknowledged = true;
   return true;
 }
 
-bool PushScheduler::running(const std::string& device, std::string_view kind) const {
+bool PushScheduler::running(std::string_view device, std::string_view kind) const {
   std::lock_guard lock(mu_);
-  return pushes_.contains(store::pushName(device, kind));
+  return pushes_.contains(keyOf(device, kind));
 }
 
 std::size_t PushScheduler::running() const {
   std::lock_guard lock(mu_);
   return pushes_.size();
+}
+
+bool PushScheduler::full() const {
+  std::lock_guard lock(mu_);
+  return pushes_.size() >= settings_.maxRunning;
+}
+
+bool PushScheduler::droppedWhileFull() {
+  const auto now = clock_.now();
+  std::lock_guard lock(mu_);
+  if (fullNoted_ && now - *fullNoted_ < std::chrono::seconds(1)) return false;
+  fullNoted_ = now;
+  return true;
 }
 
 void PushScheduler::runDue() {

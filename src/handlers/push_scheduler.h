@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -21,11 +22,12 @@
 
 namespace tarnvale::handlers {
 
-// The pacing of a push.
+// The pacing of a push, and how many may run at once.
 struct PushSettings {
   int attempts = 3;
   Clock::duration pause = std::chrono::seconds(1);
   Clock::duration deadline = std::chrono::seconds(20);
+  std::size_t maxRunning = 1000;
 };
 
 // What a push does at one of its steps.
@@ -57,15 +59,28 @@ class PushScheduler {
   // them on (tests on a fake clock).
   void startTimer();
 
+  // `device` is the topic levels a device's messages come on,
+  // "area/role/devId". A push is named by the device id and the kind alone:
+  // one device runs one push of a kind, whatever area or role level its
+  // reports name.
+
   // Starts the push of `kind` to `device` and sends its first attempt at
-  // once, unless one is running already: then false, and nothing is sent.
-  bool start(const std::string& device, std::string_view kind, Push push);
+  // once, unless one of that kind to that device id is running already, or
+  // maxRunning pushes run: then false, and nothing is sent.
+  bool start(std::string_view device, std::string_view kind, Push push);
   // An acknowledgement from `device` for `kind` counts for the push of that
-  // kind to that device only; false when none is running. It is looked at
-  // when the pause after the latest send ends.
-  bool acknowledge(const std::string& device, std::string_view kind);
-  bool running(const std::string& device, std::string_view kind) const;
+  // kind that went to exactly those topic levels; false when none is
+  // running. It is looked at when the pause after the latest send ends.
+  bool acknowledge(std::string_view device, std::string_view kind);
+  // Whether a push of `kind` to the device id of `device` runs, under
+  // whatever area or role level.
+  bool running(std::string_view device, std::string_view kind) const;
   std::size_t running() const;
+  // Whether maxRunning pushes run, so that no other may start.
+  bool full() const;
+  // A report dropped because the pushes are full: true for the first of
+  // each second, the one worth a log line.
+  bool droppedWhileFull();
 
   // Moves on every push whose pause has ended by the clock's now.
   void runDue();
@@ -85,6 +100,7 @@ class PushScheduler {
   std::map<Key, std::shared_ptr<State>> pushes_;  // guarded by mu_
   std::set<Due> schedule_;                        // one entry per push: its next step; guarded by mu_
   bool rescheduled_ = false;                      // an earlier step was added; guarded by mu_
+  std::optional<Clock::time_point> fullNoted_;    // when a drop at the cap was last logged; guarded by mu_
   std::jthread timer_;                            // last: stopped first
 };
 

@@ -17,8 +17,10 @@ Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const F
   // The name a report's or an acknowledgement's topic gives the push.
   const char* segment = protocol::roleSegmentOf(target.role);
   const std::string device = fmt::format("{}/{}/{}", target.area, segment != nullptr ? segment : "+", target.devId);
-  if (ctx.pushes.running(device, kind.key)) return {false, std::nullopt};
-  auto lease = ctx.pushLocks.tryLock(device, kind.key);
+  // A push of that kind to the device, or the most pushes that may run: the
+  // rollout tries again on a later turn, with nothing prepared.
+  if (ctx.pushes.running(device, kind.key) || ctx.pushes.full()) return {false, std::nullopt};
+  auto lease = ctx.pushLocks.tryLock(target.devId, kind.key);
   if (lease.error) return {false, std::move(lease.error)};
   if (!lease.value) return {false, std::nullopt};
   auto content = prepare();

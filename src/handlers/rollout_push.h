@@ -23,7 +23,8 @@ struct RolloutTarget {
 // pushes that text. True: started, and
 // `ended` gets its last step (Acknowledged, TimedOut or GivenUp) on the
 // scheduler's thread. False: a push of that kind to the device runs here or
-// in another instance; nothing was prepared. An error: the lock's or
+// in another instance, or the most pushes that may run are running; nothing
+// was prepared. An error: the lock's or
 // `prepare`'s, and nothing started.
 Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind,
                               const std::function<Result<std::string>()>& prepare, std::function<void(PushStep)> ended);

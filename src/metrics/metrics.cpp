@@ -69,6 +69,7 @@ void Metrics::alertDropped() { add(alertsDropped_); }
 void Metrics::pushStarted() { add(pushesStarted_); }
 void Metrics::pushAcknowledged() { add(pushesAcknowledged_); }
 void Metrics::pushGivenUp() { add(pushesGivenUp_); }
+void Metrics::pushDroppedWhileFull() { add(pushesDroppedWhileFull_); }
 void Metrics::rolloutDeviceAcknowledged() { add(rolloutDevicesAcknowledged_); }
 void Metrics::rolloutDeviceFailed() { add(rolloutDevicesFailed_); }
 
@@ -119,6 +120,7 @@ Snapshot Metrics::snapshot() const {
   out.pushesStarted = read(pushesStarted_);
   out.pushesAcknowledged = read(pushesAcknowledged_);
   out.pushesGivenUp = read(pushesGivenUp_);
+  out.pushesDroppedWhileFull = read(pushesDroppedWhileFull_);
   out.rolloutDevicesAcknowledged = read(rolloutDevicesAcknowledged_);
   out.rolloutDevicesFailed = read(rolloutDevicesFailed_);
   for (std::size_t i = 0; i < out.rollouts.size(); ++i) out.rollouts[i] = rollouts_[i].load(std::memory_order_relaxed);

@@ -61,6 +61,9 @@ class Metrics {
   void pushStarted();
   void pushAcknowledged();
   void pushGivenUp();
+  // A digest report that would have started a push, dropped because the
+  // most pushes that may run ("maxPushes") were running.
+  void pushDroppedWhileFull();
   // A rollout's device ended acknowledged or failed.
   void rolloutDeviceAcknowledged();
   void rolloutDeviceFailed();
@@ -94,6 +97,7 @@ class Metrics {
   Counter pushesStarted_{0};
   Counter pushesAcknowledged_{0};
   Counter pushesGivenUp_{0};
+  Counter pushesDroppedWhileFull_{0};
   Counter rolloutDevicesAcknowledged_{0};
   Counter rolloutDevicesFailed_{0};
   std::array<std::atomic<std::uint64_t>, kRolloutStateNames.size()> rollouts_{};
@@ -125,6 +129,7 @@ struct Snapshot {
   std::uint64_t pushesStarted = 0;
   std::uint64_t pushesAcknowledged = 0;
   std::uint64_t pushesGivenUp = 0;
+  std::uint64_t pushesDroppedWhileFull = 0;
   std::uint64_t rolloutDevicesAcknowledged = 0;
   std::uint64_t rolloutDevicesFailed = 0;
   std::array<std::uint64_t, kRolloutStateNames.size()> rollouts{};

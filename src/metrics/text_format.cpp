@@ -77,6 +77,9 @@ std::string renderText(const Snapshot& s) {
   w.single("pushes_started_total", "counter", "Policy file pushes started.", s.pushesStarted);
   w.single("pushes_acknowledged_total", "counter", "Policy file pushes the device acknowledged.", s.pushesAcknowledged);
   w.single("pushes_given_up_total", "counter", "Policy file pushes given up unacknowledged.", s.pushesGivenUp);
+  w.single("pushes_dropped_total", "counter",
+           "Digest reports that would have started a push, dropped because maxPushes pushes were running.",
+           s.pushesDroppedWhileFull);
   const std::uint64_t ended = s.pushesAcknowledged + s.pushesGivenUp;
   w.single("pushes_running", "gauge", "Policy file pushes under way.",
            s.pushesStarted > ended ? s.pushesStarted - ended : 0);

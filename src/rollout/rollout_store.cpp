@@ -9,6 +9,7 @@
 
 #include "db/transaction.h"
 #include "model/documents.h"
+#include "store/exact_id.h"
 
 namespace tarnvale::rollout {
 namespace {
@@ -170,12 +171,12 @@ MaybeError DatabaseRolloutStore::beginPush(std::uint64_t rollout, const RolloutD
   const auto index = model::documentIndex(docName);
   if (!index) return Error(fmt::format("rollout document {} has no column", docName));
   const std::string readPrevious =
-      fmt::format("SELECT {} AS document, {} AS digest FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE",
-                  model::kDocumentColumns[*index], model::kDigestColumns[*index]);
+      fmt::format("SELECT {} AS document, {} AS digest FROM devices WHERE {} ORDER BY id LIMIT 1 FOR UPDATE",
+                  model::kDocumentColumns[*index], model::kDigestColumns[*index], store::exactId("dev_id"));
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);
     if (auto e = tx.begin()) return e;
-    const std::array<db::Param, 1> dev{device.devId};
+    const std::array<db::Param, 2> dev{device.devId, device.devId};
     auto row = conn.firstRow(readPrevious, dev);
     if (row.error) return row.error;
     const std::array<db::Param, 4> keep{nullable(row.value, "document"), nullable(row.value, "digest"),
@@ -359,10 +360,11 @@ Result<std::vector<std::string>> DatabaseRolloutStore::unknownDevices(const std:
   auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
     for (std::size_t from = 0; from < devIds.size(); from += kChunk) {
       const std::size_t n = std::min(kChunk, devIds.size() - from);
-      const std::vector<db::Param> params(devIds.begin() + static_cast<std::ptrdiff_t>(from),
-                                          devIds.begin() + static_cast<std::ptrdiff_t>(from + n));
-      auto rows = conn.rows(
-          fmt::format("SELECT DISTINCT dev_id FROM devices WHERE dev_id IN ({})", placeholders(n, "?")), params);
+      const auto first = devIds.begin() + static_cast<std::ptrdiff_t>(from);
+      std::vector<db::Param> params(first, first + static_cast<std::ptrdiff_t>(n));
+      params.insert(params.end(), first, first + static_cast<std::ptrdiff_t>(n));  // each id twice
+      auto rows =
+          conn.rows(fmt::format("SELECT DISTINCT dev_id FROM devices WHERE {}", store::exactIdIn("dev_id", n)), params);
       if (rows.error) return rows.error;
       for (const auto& row : rows.value) known.insert(text(row, "dev_id"));
     }

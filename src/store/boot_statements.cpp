@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/named_lock.h"
+#include "store/exact_id.h"
 
 namespace tarnvale::store {
 namespace {
@@ -14,10 +15,10 @@ std::string bootLockName(std::string_view devIdSql) { return db::lockNameOnKey("
 
 std::string bootStatements(const BootValues& b) {
   return fmt::format(
-      "UPDATE boot_msgs SET uuid = {1}, updated_at = {2} WHERE dev_id = {0} "
-      "AND (SELECT CHAR_LENGTH(dev_id) FROM devices WHERE dev_id = {0} ORDER BY id LIMIT 1) > 0; "
-      "SELECT dev_id, apply_from FROM devices WHERE dev_id = {0} ORDER BY id LIMIT 1",
-      b.devId, b.uuid, b.updatedAt);
+      "UPDATE boot_msgs SET uuid = {1}, updated_at = {2} WHERE {3} "
+      "AND (SELECT CHAR_LENGTH(dev_id) FROM devices WHERE {3} ORDER BY id LIMIT 1) > 0; "
+      "SELECT dev_id, apply_from FROM devices WHERE {3} ORDER BY id LIMIT 1",
+      b.devId, b.uuid, b.updatedAt, exactId("dev_id", b.devId));
 }
 
 // The check for a row is a plain read: a locking one (INSERT ... SELECT from
@@ -28,12 +29,12 @@ std::string firstBootStatements(const BootValues& b, std::string_view suffix) {
   return fmt::format(
       "SELECT {4} INTO @tarnvale_boot_locked{3}; "
       "SELECT COUNT(*), MAX(uuid) INTO @tarnvale_boot_rows{3}, @tarnvale_boot_uuid{3} FROM boot_msgs "
-      "WHERE dev_id = {0}; "
+      "WHERE {5}; "
       "INSERT INTO boot_msgs (dev_id, uuid, updated_at) SELECT {0}, {1}, {2} FROM DUAL "
       "WHERE @tarnvale_boot_locked{3} = 1 AND @tarnvale_boot_rows{3} = 0; "
-      "UPDATE boot_msgs SET uuid = {1}, updated_at = {2} WHERE dev_id = {0} "
+      "UPDATE boot_msgs SET uuid = {1}, updated_at = {2} WHERE {5} "
       "AND @tarnvale_boot_locked{3} = 1 AND @tarnvale_boot_rows{3} > 0 AND NOT (@tarnvale_boot_uuid{3} <=> {1})",
-      b.devId, b.uuid, b.updatedAt, suffix, db::getLockSql(bootLockName(b.devId), 10));
+      b.devId, b.uuid, b.updatedAt, suffix, db::getLockSql(bootLockName(b.devId), 10), exactId("dev_id", b.devId));
 }
 
 std::string firstBootRelease(std::span<const BootValues> boots, std::span<const std::string> suffixes) {

@@ -4,6 +4,7 @@
 
 #include "model/documents.h"
 #include "protocol/marshal.h"
+#include "store/exact_id.h"
 
 namespace tarnvale::store {
 
@@ -46,11 +47,12 @@ std::string updateDocumentsSql(const DocumentWrites& writes) {
   std::vector<std::string_view> columns;
   columns.reserve(writes.size());
   for (const auto& entry : writes) columns.push_back(model::kDocumentColumns.at(entry.first));
-  return fmt::format("UPDATE devices SET {} WHERE dev_id = ?", setList(columns));
+  return fmt::format("UPDATE devices SET {} WHERE {}", setList(columns), exactId("dev_id"));
 }
 
 const std::string& updateDigestsSql() {
-  static const std::string sql = fmt::format("UPDATE devices SET {} WHERE dev_id = ?", setList(model::kDigestColumns));
+  static const std::string sql =
+      fmt::format("UPDATE devices SET {} WHERE {}", setList(model::kDigestColumns), exactId("dev_id"));
   return sql;
 }
 

@@ -21,11 +21,12 @@ using DocumentWrites = std::map<std::size_t, db::Param>;
 // wins.
 Result<DocumentWrites> documentWrites(const std::map<std::string, nlohmann::json>& configs);
 
-// "UPDATE devices SET `kel` = ?, ... WHERE dev_id = ?" for the columns of
+// "UPDATE devices SET `kel` = ?, ... WHERE <exact id>" for the columns of
 // `writes`, whose names come from the fixed column list only.
 std::string updateDocumentsSql(const DocumentWrites& writes);
 
-// "UPDATE devices SET `kel_md5` = ?, ... (all seven) WHERE dev_id = ?".
+// "UPDATE devices SET `kel_md5` = ?, ... (all seven) WHERE <exact id>".
+// The id is bound twice (store/exact_id.h).
 const std::string& updateDigestsSql();
 
 }  // namespace tarnvale::store

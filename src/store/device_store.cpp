@@ -15,23 +15,28 @@
 #include "store/boot_statements.h"
 #include "store/config_columns.h"
 #include "store/digest.h"
+#include "store/exact_id.h"
 
 namespace tarnvale::store {
 
 namespace {
 
-constexpr const char* kSelectDevice = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
-constexpr const char* kSelectApplyFrom = "SELECT dev_id, apply_from FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
+// Every statement finds a device by its exact id (store/exact_id.h): the
+// id is bound twice.
+const std::string kSelectDevice = "SELECT * FROM devices WHERE " + exactId("dev_id") + " ORDER BY id LIMIT 1";
+const std::string kSelectApplyFrom =
+    "SELECT dev_id, apply_from FROM devices WHERE " + exactId("dev_id") + " ORDER BY id LIMIT 1";
 // Inside the configuration write: the latest committed row, locked until commit.
-constexpr const char* kSelectDeviceForUpdate = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1 FOR UPDATE";
-constexpr const char* kSelectBootMsg = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY dev_id LIMIT 1";
-constexpr const char* kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE dev_id = ?";
+const std::string kSelectDeviceForUpdate =
+    "SELECT * FROM devices WHERE " + exactId("dev_id") + " ORDER BY id LIMIT 1 FOR UPDATE";
+const std::string kSelectBootMsg = "SELECT * FROM boot_msgs WHERE " + exactId("dev_id") + " ORDER BY dev_id LIMIT 1";
+const std::string kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE " + exactId("dev_id");
 
 constexpr std::size_t kUuidBytes = 16;
 
 // Reads the first row of `sql` into a Device and runs its read hook.
-Result<model::Device> scanDevice(db::Connection& conn, const char* sql, const std::string& devId) {
-  const std::array<db::Param, 1> params{devId};
+Result<model::Device> scanDevice(db::Connection& conn, const std::string& sql, const std::string& devId) {
+  const std::array<db::Param, 2> params{devId, devId};
   auto row = conn.firstRow(sql, params);
   if (row.error) return {{}, std::move(row.error)};
   model::Device device;
@@ -59,13 +64,14 @@ constexpr BootValues kShownBoot{"?", "?", "?"};
 
 // A boot's device from its read statement: the empty record when the device
 // is not registered (no row, or one without a device id; the guarded update
-// left the boot table as it was then).
-Result<model::Device> bootDevice(const std::vector<db::Row>& rows) {
+// left the boot table as it was then). The id read back is checked against
+// the one asked for, byte for byte, as a second guard of exact ids.
+Result<model::Device> bootDevice(const std::vector<db::Row>& rows, const std::string& devId) {
   if (rows.empty()) return {};
   model::Device read;
   if (auto err = read.Scan(rows.front())) return {{}, std::move(err)};
   if (auto err = read.AfterFind()) return {{}, std::move(err)};
-  if (read.DevId.empty()) return {};
+  if (read.DevId.empty() || read.DevId != devId) return {};
   return {std::move(read), std::nullopt};
 }
 
@@ -120,7 +126,7 @@ Result<std::vector<bool>> writeFirstBootRows(db::Connection& conn, std::span<con
 
 }  // namespace
 
-Result<model::Device> DeviceStore::readDevice(const char* sql, const std::string& devId) {
+Result<model::Device> DeviceStore::readDevice(const std::string& sql, const std::string& devId) {
   model::Device device;
   auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
     auto read = scanDevice(conn, sql, devId);
@@ -131,6 +137,7 @@ Result<model::Device> DeviceStore::readDevice(const char* sql, const std::string
   // An unregistered device reads as the empty record.
   if (err && err->isNotFound()) return {model::Device{}, std::nullopt};
   if (err) return {model::Device{}, std::move(err)};
+  if (device.DevId != devId) return {model::Device{}, std::nullopt};
   return {std::move(device), std::nullopt};
 }
 
@@ -159,6 +166,7 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
       params.reserve(writes.value.size() + 1);
       for (const auto& entry : writes.value) params.push_back(entry.second);
       params.emplace_back(devId);
+      params.emplace_back(devId);
       if (auto err = conn.execute(updateDocumentsSql(writes.value), params).error) return err;
     }
 
@@ -183,6 +191,7 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
 
     std::vector<db::Param> digests(newDigests.begin(), newDigests.end());
     digests.emplace_back(devId);
+    digests.emplace_back(devId);
     if (auto err = conn.execute(updateDigestsSql(), digests).error) return err;
 
     return tx.commit();
@@ -198,7 +207,7 @@ MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, cons
     // id, stamping the time, as the read-then-update would.
     model::BootMsg msg{devId, digits, {}};
     msg.BeforeUpdate(clock_.wallNow());
-    const std::array<db::Param, 3> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId};
+    const std::array<db::Param, 4> update{msg.Uuid, db::formatLocalDateTime(msg.UpdatedAt), devId, devId};
     auto updated = conn.execute(kUpdateBootMsg, update);
     if (updated.error) return updated.error;
     if (updated.value > 0) return std::nullopt;
@@ -270,7 +279,7 @@ Result<std::vector<Result<model::Device>>> DeviceStore::GetApplyFromAndSaveUuids
     std::vector<std::size_t> firstOf;  // the boot each entry of `first` is
     for (std::size_t k = 0; k < valid.size(); ++k) {
       auto& result = results[valid[k]];
-      result = bootDevice(outcomes.value[lead + 2 * k + 1].rows);
+      result = bootDevice(outcomes.value[lead + 2 * k + 1].rows, boots[valid[k]].devId);
       if (result.error || result.value.DevId.empty()) continue;
       if (outcomes.value[lead + 2 * k].affected > 0) continue;
       first.push_back(quoted[k]);
@@ -293,11 +302,12 @@ Result<std::vector<Result<model::Device>>> DeviceStore::GetApplyFromAndSaveUuids
 Result<std::string> DeviceStore::GetUuidByDevId(const std::string& devId) {
   std::string uuid;
   auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
-    const std::array<db::Param, 1> key{devId};
+    const std::array<db::Param, 2> key{devId, devId};
     auto row = conn.firstRow(kSelectBootMsg, key);
     if (row.error) return row.error;
     model::BootMsg msg;
     if (auto scanErr = msg.Scan(row.value)) return scanErr;
+    if (msg.DevId != devId) return Error::NotFound();
     uuid = std::move(msg.Uuid);
     return std::nullopt;
   });

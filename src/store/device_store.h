@@ -36,7 +36,7 @@ class DeviceStore final : public DB {
                                   const std::map<std::string, nlohmann::json>& configs) override;
 
  private:
-  Result<model::Device> readDevice(const char* sql, const std::string& devId);
+  Result<model::Device> readDevice(const std::string& sql, const std::string& devId);
 
   db::Pool& pool_;
   const HistoryRecording history_;

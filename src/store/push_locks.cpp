@@ -16,8 +16,8 @@ const std::string& pushLockName() {
 
 }  // namespace
 
-std::string pushName(std::string_view device, std::string_view kind) {
-  std::string name(device);
+std::string pushName(std::string_view devId, std::string_view kind) {
+  std::string name(devId);
   name.append(" ").append(kind);
   return name;
 }
@@ -36,8 +36,8 @@ class DatabasePushLocks::Lease final : public PushLease {
   const std::uint64_t session_;
 };
 
-Result<std::unique_ptr<PushLease>> DatabasePushLocks::tryLock(const std::string& device, std::string_view kind) {
-  const std::string name = pushName(device, kind);
+Result<std::unique_ptr<PushLease>> DatabasePushLocks::tryLock(const std::string& devId, std::string_view kind) {
+  const std::string name = pushName(devId, kind);
   const std::array<db::Param, 1> key{name};
   std::lock_guard lock(mu_);
   auto got = locks_.tryLock(pushLockName(), key);

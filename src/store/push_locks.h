@@ -16,9 +16,10 @@
 
 namespace tarnvale::store {
 
-// "<device> <kind>": what names the push of `kind` to `device`, in this
-// process and in the database's lock.
-std::string pushName(std::string_view device, std::string_view kind);
+// "<devId> <kind>": what names the push of `kind` to the device `devId`, in
+// this process and in the database's lock, whatever area or role level the
+// device's messages name.
+std::string pushName(std::string_view devId, std::string_view kind);
 
 // A held lock; letting it go (destruction) frees it for every instance.
 class PushLease {
@@ -29,9 +30,10 @@ class PushLease {
 class PushLocks {
  public:
   virtual ~PushLocks() = default;
-  // Takes the lock of the push of `kind` to `device` without waiting: a
-  // lease, null when another instance holds it, or the database's error.
-  virtual Result<std::unique_ptr<PushLease>> tryLock(const std::string& device, std::string_view kind) = 0;
+  // Takes the lock of the push of `kind` to the device `devId` without
+  // waiting: a lease, null when another instance holds it, or the
+  // database's error.
+  virtual Result<std::unique_ptr<PushLease>> tryLock(const std::string& devId, std::string_view kind) = 0;
 };
 
 // The locks on one connection of their own: GET_LOCK belongs to the session
@@ -43,7 +45,7 @@ class DatabasePushLocks final : public PushLocks {
   DatabasePushLocks(const DatabasePushLocks&) = delete;
   DatabasePushLocks& operator=(const DatabasePushLocks&) = delete;
 
-  Result<std::unique_ptr<PushLease>> tryLock(const std::string& device, std::string_view kind) override;
+  Result<std::unique_ptr<PushLease>> tryLock(const std::string& devId, std::string_view kind) override;
 
  private:
   class Lease;

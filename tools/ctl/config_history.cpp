@@ -6,13 +6,16 @@
 #include <array>
 #include <charconv>
 
+#include "store/exact_id.h"
+
 namespace tarnvale::tools {
 namespace {
 
 constexpr const char* kColumns =
     "SELECT id, doc_name, digest_before, digest_after, document, source, changed_at FROM config_history ";
-constexpr const char* kKnownDevice =
-    "SELECT (SELECT COUNT(*) FROM devices WHERE dev_id = ?) + (SELECT COUNT(*) FROM config_history WHERE dev_id = ?)";
+// Ids are exact bytes (store/exact_id.h): each condition binds the id twice.
+const std::string kKnownDevice = "SELECT (SELECT COUNT(*) FROM devices WHERE " + store::exactId("dev_id") +
+                                 ") + (SELECT COUNT(*) FROM config_history WHERE " + store::exactId("dev_id") + ")";
 
 const db::Value* cell(const db::Row& row, std::string_view column) {
   for (const auto& c : row) {
@@ -65,7 +68,7 @@ Result<std::vector<HistoryEntry>> ConfigHistory::query(const std::string& devId,
     auto rows = conn.rows(sql, params);
     if (rows.error) return rows.error;
     if (rows.value.empty()) {
-      const std::array<db::Param, 2> key{devId, devId};
+      const std::array<db::Param, 4> key{devId, devId, devId, devId};
       auto known = conn.firstRow(kKnownDevice, key);
       if (known.error) return known.error;
       if (known.value.empty() || known.value.front().value.data == "0") {
@@ -80,8 +83,8 @@ Result<std::vector<HistoryEntry>> ConfigHistory::query(const std::string& devId,
 }
 
 Result<std::vector<HistoryEntry>> ConfigHistory::list(const std::string& devId, const HistoryFilter& filter) {
-  std::string sql = std::string(kColumns) + "WHERE dev_id = ?";
-  std::vector<db::Param> params{devId};
+  std::string sql = std::string(kColumns) + "WHERE " + store::exactId("dev_id");
+  std::vector<db::Param> params{devId, devId};
   if (!filter.docName.empty()) {
     sql += " AND doc_name = ?";
     params.emplace_back(filter.docName);
@@ -100,8 +103,8 @@ Result<std::vector<HistoryEntry>> ConfigHistory::list(const std::string& devId, 
 
 Result<std::vector<HistoryEntry>> ConfigHistory::changesUpTo(const std::string& devId, const std::string& docName,
                                                              std::optional<db::TimePoint> at, std::size_t count) {
-  std::string sql = std::string(kColumns) + "WHERE dev_id = ? AND doc_name = ?";
-  std::vector<db::Param> params{devId, docName};
+  std::string sql = std::string(kColumns) + "WHERE " + store::exactId("dev_id") + " AND doc_name = ?";
+  std::vector<db::Param> params{devId, devId, docName};
   if (at) {
     sql += " AND changed_at <= ?";
     params.emplace_back(db::formatLocalDateTime(*at));

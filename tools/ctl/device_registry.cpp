@@ -7,6 +7,7 @@
 
 #include "db/transaction.h"
 #include "store/device_store.h"
+#include "store/exact_id.h"
 
 namespace tarnvale::tools {
 
@@ -15,16 +16,21 @@ namespace {
 // Rows per statement when a whole fleet is written.
 constexpr std::size_t kBatch = 200;
 
-constexpr const char* kFindDevice = "SELECT id FROM devices WHERE dev_id = ? LIMIT 1 FOR UPDATE";
+// Ids are exact bytes (store/exact_id.h): each statement binds the id twice.
+const std::string kFindDevice = "SELECT id FROM devices WHERE " + store::exactId("dev_id") + " LIMIT 1 FOR UPDATE";
 constexpr const char* kInsertDevice = "INSERT INTO devices (dev_id, apply_from, area, s_role) VALUES (?, ?, ?, ?)";
-constexpr const char* kSelectDevice = "SELECT * FROM devices WHERE dev_id = ? ORDER BY id LIMIT 1";
-constexpr const char* kSelectBoot = "SELECT * FROM boot_msgs WHERE dev_id = ? ORDER BY updated_at DESC, dev_id LIMIT 1";
-constexpr const char* kListDevices =
-    "SELECT d.dev_id, d.apply_from, d.area, d.s_role, "
-    "(SELECT MAX(b.updated_at) FROM boot_msgs b WHERE b.dev_id = d.dev_id) AS last_boot "
-    "FROM devices d ORDER BY d.dev_id, d.id";
-constexpr const char* kDeleteDevice = "DELETE FROM devices WHERE dev_id = ?";
-constexpr const char* kDeleteBoots = "DELETE FROM boot_msgs WHERE dev_id = ?";
+const std::string kSelectDevice = "SELECT * FROM devices WHERE " + store::exactId("dev_id") + " ORDER BY id LIMIT 1";
+const std::string kSelectBoot =
+    "SELECT * FROM boot_msgs WHERE " + store::exactId("dev_id") + " ORDER BY updated_at DESC, dev_id LIMIT 1";
+// A join, not a correlated subquery: MariaDB caches a subquery's result by
+// the outer value under the column's collation, so `a7` would be shown the
+// last boot of `A7`.
+const std::string kListDevices =
+    "SELECT d.dev_id, d.apply_from, d.area, d.s_role, MAX(b.updated_at) AS last_boot "
+    "FROM devices d LEFT JOIN boot_msgs b ON " +
+    store::exactId("b.dev_id", "d.dev_id") + " GROUP BY d.id ORDER BY d.dev_id, d.id";
+const std::string kDeleteDevice = "DELETE FROM devices WHERE " + store::exactId("dev_id");
+const std::string kDeleteBoots = "DELETE FROM boot_msgs WHERE " + store::exactId("dev_id");
 
 std::string text(const db::Row& row, std::string_view column) {
   for (const auto& c : row) {
@@ -53,7 +59,7 @@ MaybeError DeviceRegistry::add(const NewDevice& device) {
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);
     if (auto err = tx.begin()) return err;
-    const std::array<db::Param, 1> key{device.devId};
+    const std::array<db::Param, 2> key{device.devId, device.devId};
     auto found = conn.rows(kFindDevice, key);
     if (found.error) return found.error;
     if (!found.value.empty()) return Error(fmt::format("device {} already exists", device.devId));
@@ -82,7 +88,7 @@ Result<std::vector<DeviceSummary>> DeviceRegistry::list() {
 Result<DeviceDetails> DeviceRegistry::show(const std::string& devId) {
   DeviceDetails out;
   auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
-    const std::array<db::Param, 1> key{devId};
+    const std::array<db::Param, 2> key{devId, devId};
     auto devices = conn.rows(kSelectDevice, key);
     if (devices.error) return devices.error;
     if (devices.value.empty()) return Error(fmt::format("unknown device {}", devId));
@@ -104,7 +110,7 @@ MaybeError DeviceRegistry::remove(const std::string& devId) {
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);
     if (auto err = tx.begin()) return err;
-    const std::array<db::Param, 1> key{devId};
+    const std::array<db::Param, 2> key{devId, devId};
     auto devices = conn.execute(kDeleteDevice, key);
     if (devices.error) return devices.error;
     if (devices.value == 0) return Error(fmt::format("unknown device {}", devId));
@@ -125,11 +131,12 @@ MaybeError DeviceRegistry::replaceFleet(const std::vector<std::string>& ids, con
     if (auto err = tx.begin()) return err;
     for (std::size_t at = 0; at < ids.size(); at += kBatch) {
       const std::size_t n = std::min(kBatch, ids.size() - at);
-      const std::vector<db::Param> params(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(at + n));
-      const std::string in = placeholders(n, "?");
+      const auto first = ids.begin() + static_cast<std::ptrdiff_t>(at);
+      std::vector<db::Param> params(first, first + static_cast<std::ptrdiff_t>(n));
+      params.insert(params.end(), first, first + static_cast<std::ptrdiff_t>(n));  // each id twice
+      const std::string exact = store::exactIdIn("dev_id", n);
       for (const char* table : {"devices", "boot_msgs"}) {
-        const std::string sql = fmt::format("DELETE FROM {} WHERE dev_id IN ({})", table, in);
+        const std::string sql = fmt::format("DELETE FROM {} WHERE {}", table, exact);
         if (auto done = conn.execute(sql, params); done.error) return done.error;
       }
     }

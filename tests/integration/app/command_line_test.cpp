@@ -95,7 +95,7 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, VersionAndHelpAnswerOnStandardOutput) {
   const Run version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tarnvale 0.0.5-1\n");
+  EXPECT_EQ(version.out, "tarnvale 0.1.0-1\n");
   EXPECT_EQ(version.err, "");
 
   const Run help = run({"--help"});

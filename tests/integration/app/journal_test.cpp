@@ -126,7 +126,7 @@ TEST_F(Journal, EachLogCallIsOneNativeEntryWithItsFields) {
     EXPECT_NE(field(e, "CODE_FUNC"), "<absent>");
     // No entry begins with the forged line: it stays inside its MESSAGE.
     EXPECT_NE(field(e, "MESSAGE").rfind("error boot.cpp:1", 0), 0u);
-    if (field(e, "MESSAGE").find("Version: 0.0.5-1") != std::string::npos) version = &e;
+    if (field(e, "MESSAGE").find("Version: 0.1.0-1") != std::string::npos) version = &e;
     if (field(e, "MESSAGE").find(payload) != std::string::npos) {
       report = &e;
       ++reportEntries;
@@ -191,7 +191,7 @@ TEST_F(Journal, StreamNamedElsewhereLeavesLinesUnchanged) {
   // systemd set JOURNAL_STREAM, but the operator sent standard error to a file.
   writeServiceConfig(stackConfig(4));
   Process p({serviceBinary()}, ProcessOptions{{"JOURNAL_STREAM=1:1"}, false});
-  ASSERT_TRUE(p.waitForStderr("Version: 0.0.5-1\n", seconds(20)));
+  ASSERT_TRUE(p.waitForStderr("Version: 0.1.0-1\n", seconds(20)));
   p.signal(SIGTERM);
   ASSERT_EQ(p.waitExit(seconds(20)), 0);
   const std::string err = p.stderrText();

@@ -255,7 +255,7 @@ TEST_F(Lifecycle, LogLevelSelectsWhatIsWritten) {
     p.signal(SIGTERM);
     ASSERT_EQ(p.waitExit(seconds(20)), 0);
     const std::string err = p.stderrText();
-    EXPECT_EQ(err.find("Version: 0.0.5-1") != std::string::npos, c.versionLine) << err;
+    EXPECT_EQ(err.find("Version: 0.1.0-1") != std::string::npos, c.versionLine) << err;
     EXPECT_EQ(err.find("tarnvale exit") != std::string::npos, c.versionLine) << err;
     // Every line of the process logger has the fixed shape.
     const std::regex line(R"((panic|fatal|error|warning| info|debug|trace) [^ :]+:[0-9]+ [^ ]*\(\) .*)");

@@ -22,7 +22,7 @@ TEST(Process, SanitizerReportOnStandardErrorFailsTheTest) {
            "==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n",
            "==12==ERROR: LeakSanitizer: detected memory leaks\n",
            "src/x.cpp:3:5: runtime error: signed integer overflow\n",
-           "info main.cpp:19 .main() Version: 0.0.5-1\nWARNING: ThreadSanitizer: data race (pid=7)\n",
+           "info main.cpp:19 .main() Version: 0.1.0-1\nWARNING: ThreadSanitizer: data race (pid=7)\n",
        }) {
     SCOPED_TRACE(report);
     stderrOfProgram = report;
@@ -31,7 +31,7 @@ TEST(Process, SanitizerReportOnStandardErrorFailsTheTest) {
 }
 
 TEST(Process, OrdinaryLogLinesPass) {
-  stderrOfProgram = " info main.cpp:19 .main() Version: 0.0.5-1\nerror handler.cpp:1 .f() Error during AUTH\n";
+  stderrOfProgram = " info main.cpp:19 .main() Version: 0.1.0-1\nerror handler.cpp:1 .f() Error during AUTH\n";
   runProgram();
 }
 

@@ -56,7 +56,7 @@ TEST_F(Health, FlipsWithTheBrokerAndTheDatabase) {
   EXPECT_EQ(reply.body, "ok\n");
   const auto metrics = fetchMetrics(kPort);
   ASSERT_TRUE(metrics.has_value());
-  EXPECT_NE(metrics->find("\ntarnvale_build_info{version=\"0.0.5-1\"} 1\n"), std::string::npos) << *metrics;
+  EXPECT_NE(metrics->find("\ntarnvale_build_info{version=\"0.1.0-1\"} 1\n"), std::string::npos) << *metrics;
   {
     StoppedServer broker("mosquitto");
     reply = awaitHealth(503);

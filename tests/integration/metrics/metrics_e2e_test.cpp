@@ -179,7 +179,7 @@ TEST_F(MetricsEndpoint, PortInUseEndsStartUp) {
 TEST_F(MetricsEndpoint, NoSectionNoEndpoint) {
   writeServiceConfig(stackConfig(4));
   Process service({serviceBinary()});
-  ASSERT_TRUE(service.waitForStderr("Version: 0.0.5-1\n", 20s));
+  ASSERT_TRUE(service.waitForStderr("Version: 0.1.0-1\n", 20s));
   EXPECT_EQ(fetchMetrics(kPort), std::nullopt);
   // And the port is free for anyone else.
   EXPECT_TRUE(Listener(kPort).ok());

@@ -89,6 +89,38 @@ TEST_F(Ctl, AddListShowAfterBootAndReportThenRemove) {
   for (const auto& run : {added, agg, again, listed, shown, removed}) expectNoPassword(run);
 }
 
+// Ids are exact bytes: a variant of a registered id under the column's
+// collation is another device to every command.
+TEST_F(Ctl, VariantsOfAnIdAreOtherDevices) {
+  ASSERT_EQ(ctl({"device", "add", "A7", "--apply-from", "cloud"}).status, 0);
+  addBootRow("A7", "6ba7b8109dad11d180b400c04fd430c8");
+  TempFile fib("{\"taken\": 1}");
+  for (const std::string variant : {"a7", "A7 ",
+                                    "\xc3\x81"
+                                    "7"}) {
+    SCOPED_TRACE(variant);
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"device", "show", variant},
+                                               {"device", "rm", variant},
+                                               {"device", "set", variant, "--doc", "fib=" + fib.path()}}) {
+      const auto run = ctl(args);
+      EXPECT_EQ(run.status, 1) << args[1];
+      EXPECT_EQ(run.err, "tarnvalectl: unknown device " + variant + "\n") << args[1];
+    }
+  }
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM boot_msgs"), "1");
+  EXPECT_EQ(column("A7", "fib"), "<NULL>") << "the variant's set wrote nothing";
+
+  // A variant can be registered beside it, and stays apart.
+  ASSERT_EQ(ctl({"device", "add", "a7", "--apply-from", "local"}).status, 0);
+  const auto listed = ctl({"device", "list"});
+  EXPECT_NE(listed.out.find("A7      cloud       local  device  20"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("a7      local       local  device  -\n"), std::string::npos) << listed.out;
+  ASSERT_EQ(ctl({"device", "rm", "a7"}).status, 0);
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM devices"), "1");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM boot_msgs"), "1");
+}
+
 TEST_F(Ctl, DocumentsFromFilesAreStoredWithTheirDigests) {
   const std::string fibText = "{\"routes\": [7]}\n";
   TempFile fib(fibText);

@@ -287,6 +287,17 @@ TEST(ConfigDecode, HistoryKeepDays) {
   }
 }
 
+// How many policy file pushes run at once at most: 0 or absent leaves the
+// built-in bound to the service; beyond a million is refused.
+TEST(ConfigDecode, MaxPushes) {
+  EXPECT_EQ(decodeWithDefaults(R"({})").MaxPushes, 0u);
+  EXPECT_EQ(decodeWithDefaults(R"({"maxPushes":5})").MaxPushes, 5u);
+  Config cfg;
+  const auto err = Decode(R"({"maxPushes":1000001})", cfg);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text(), "config: maxPushes 1000001 is out of range 1 to 1000000");
+}
+
 // What the lanes and the outgoing queue hold at most, in bytes.
 TEST(ConfigDecode, ByteBounds) {
   struct Case {

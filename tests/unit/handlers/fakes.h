@@ -138,12 +138,13 @@ class SingleInstancePushLocks final : public store::PushLocks {
 };
 
 // The pacing the service uses.
-inline constexpr PushSettings kPushSettings{3, std::chrono::seconds(1), std::chrono::seconds(20)};
+inline constexpr PushSettings kPushSettings{3, std::chrono::seconds(1), std::chrono::seconds(20), 1000};
 
 // A handler context made of the fakes above, with a fake clock: pushes move
 // on only when the test advances it, and records are stamped kNow until then.
 struct FakeContext {
   FakeContext() = default;
+  explicit FakeContext(const PushSettings& settings) : pushes(std::in_place, clock, settings) {}
   // Stops running pushes before the fakes they use go away.
   ~FakeContext() { stopPushes(); }
   FakeContext(const FakeContext&) = delete;

@@ -189,6 +189,16 @@ TEST(FilePush, OnePushPerDeviceAndFileKind) {
       << log.text();
   EXPECT_EQ(fake.pushes->running(), 1u);
 
+  // The same device id under other areas or role levels is the same device:
+  // its stale reports start no second push.
+  for (const char* topic : {"east/devid/A7/report/file/fib/md5", "west/devid/A7/report/file/fib/md5",
+                            "local/aggid/A7/report/file/fib/md5"}) {
+    prFileMd5Handle(fake.ctx, message(topic, "stale"));
+  }
+  EXPECT_EQ(fake.pushes->running(), 1u);
+  EXPECT_THAT(fake.publisher.publishedOn("east/devid/A7/cmd/file/fib/content"), IsEmpty());
+  EXPECT_THAT(fake.publisher.publishedOn("local/aggid/A7/cmd/file/fib/content"), IsEmpty());
+
   // Another device, or another kind of the same device, is not held up.
   prFileMd5Handle(fake.ctx, message("local/devid/B3/report/file/fib/md5", "stale"));
   prFileMd5Handle(fake.ctx, message("local/devid/A7/report/file/nat/md5", "stale"));
@@ -199,8 +209,36 @@ TEST(FilePush, OnePushPerDeviceAndFileKind) {
 
   EXPECT_EQ(fake.publisher.publishedOn("local/devid/A7/cmd/file/fib/content").size(), 1u)
       << "the dropped report started nothing";
-  EXPECT_EQ(log.text().find("report dropped", log.text().find("report dropped") + 1), std::string::npos)
-      << "only the one report was dropped";
+  const auto entries = logEntries(log.text());
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const LogEntry& e) { return e.message.find("report dropped") != std::string::npos; }),
+            4)
+      << "only the report of A7 and its three variants were dropped";
+}
+
+// At the cap a stale report starts nothing: it is counted, and a warning
+// says so once a second however many arrive.
+TEST(FilePush, AtTheCapReportsAreDroppedWithAWarningASecond) {
+  LogCapture log(4);
+  PushSettings settings = kPushSettings;
+  settings.maxRunning = 2;
+  FakeContext fake(settings);
+  addDevices(fake);
+  prFileMd5Handle(fake.ctx, message("local/devid/A7/report/file/fib/md5", "stale"));
+  prFileMd5Handle(fake.ctx, message("local/devid/B3/report/file/fib/md5", "stale"));
+  for (int i = 0; i < 5; ++i) prFileMd5Handle(fake.ctx, message("local/devid/G2/report/file/fib/md5", "stale"));
+  EXPECT_EQ(fake.pushes->running(), 2u);
+  EXPECT_THAT(fake.publisher.publishedOn("local/devid/G2/cmd/file/fib/content"), IsEmpty());
+  EXPECT_EQ(fake.metrics.snapshot().pushesDroppedWhileFull, 5u);
+  const LogEntry warning{"warning", "prFileMd5Handle",
+                         "local/devid/G2 fib report dropped: 2 pushes are running, the most maxPushes allows"};
+  const auto entries = logEntries(log.text());
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), warning), 1) << log.text();
+
+  fake.advance(std::chrono::seconds(1));  // both pushes send again; a second has passed
+  prFileMd5Handle(fake.ctx, message("local/devid/G2/report/file/fib/md5", "stale"));
+  const auto later = logEntries(log.text());
+  EXPECT_EQ(std::count(later.begin(), later.end(), warning), 2) << log.text();
 }
 
 TEST(FilePush, TheDevicesAcknowledgementEndsThePush) {

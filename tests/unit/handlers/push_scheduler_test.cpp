@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using tarnvale::testing::FakeClock;
 
-constexpr PushSettings kSettings{3, seconds(1), seconds(20)};
+constexpr PushSettings kSettings{3, seconds(1), seconds(20), 1000};
 
 // Records the steps of one push.
 struct Steps {
@@ -53,6 +53,15 @@ TEST(PushScheduler, OnePushPerDeviceAndKind) {
   ASSERT_TRUE(pushes.start("local/devid/A7", "fib", pushInto(a7fib)));
   EXPECT_FALSE(pushes.start("local/devid/A7", "fib", pushInto(refused))) << "the same device and kind";
   EXPECT_TRUE(refused.seen.empty()) << "a refused push sends nothing";
+  // One device id is one device, whatever area or role level its report named.
+  for (const char* variant : {"east/devid/A7", "local/aggid/A7", "x/y/A7"}) {
+    EXPECT_FALSE(pushes.start(variant, "fib", pushInto(refused))) << variant;
+    EXPECT_TRUE(pushes.running(variant, "fib")) << variant;
+  }
+  EXPECT_TRUE(refused.seen.empty());
+  for (const char* other : {"local/devid/a7", "local/devid/A7 ", "local/devid/A"}) {
+    EXPECT_FALSE(pushes.running(other, "fib")) << "ids are exact bytes: " << other;
+  }
   EXPECT_TRUE(pushes.start("local/devid/B3", "fib", pushInto(b3fib))) << "another device";
   EXPECT_TRUE(pushes.start("local/devid/A7", "nat", pushInto(a7nat))) << "another kind";
   EXPECT_EQ(pushes.running(), 3u);
@@ -110,7 +119,7 @@ TEST(PushScheduler, StepsFollowThePacing) {
       {"nothing before the pause ends", kSettings, {milliseconds(999)}, {PushStep::Send}},
       {"a late timer: one step at a time", kSettings, {milliseconds(2500)}, {PushStep::Send, PushStep::Send}},
       {"past the deadline", kSettings, {seconds(21)}, {PushStep::Send, PushStep::TimedOut}},
-      {"one attempt only", {1, seconds(1), seconds(20)}, {seconds(1)}, {PushStep::Send, PushStep::GivenUp}},
+      {"one attempt only", {1, seconds(1), seconds(20), 1000}, {seconds(1)}, {PushStep::Send, PushStep::GivenUp}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,13 +157,42 @@ TEST(PushScheduler, EveryWayOutLetsTheLeaseGo) {
   EXPECT_EQ(held.load(), 0) << "a stop ends the pushes under way";
 }
 
+// At the cap no push starts, and a drop is worth a line once a second.
+TEST(PushScheduler, AtMostMaxRunningPushes) {
+  FakeClock clock;
+  PushSettings settings = kSettings;
+  settings.maxRunning = 2;
+  PushScheduler pushes(clock, settings);
+  Steps a7, b3, g2, later;
+  ASSERT_TRUE(pushes.start("local/devid/A7", "fib", pushInto(a7)));
+  EXPECT_FALSE(pushes.full());
+  ASSERT_TRUE(pushes.start("local/devid/B3", "fib", pushInto(b3)));
+  EXPECT_TRUE(pushes.full());
+  EXPECT_FALSE(pushes.start("local/devid/G2", "fib", pushInto(g2)));
+  EXPECT_TRUE(g2.seen.empty());
+  EXPECT_EQ(pushes.running(), 2u);
+
+  EXPECT_TRUE(pushes.droppedWhileFull()) << "the first drop is logged";
+  clock.advance(milliseconds(999));
+  EXPECT_FALSE(pushes.droppedWhileFull()) << "within the second: not again";
+  clock.advance(milliseconds(1));
+  EXPECT_TRUE(pushes.droppedWhileFull()) << "a second later";
+
+  pushes.acknowledge("local/devid/A7", "fib");
+  pushes.runDue();
+  EXPECT_FALSE(pushes.full()) << "an ended push makes room";
+  EXPECT_TRUE(pushes.start("local/devid/G2", "fib", pushInto(later)));
+}
+
 // Ten thousand pushes, all unacknowledged, on one thread: each sends three
 // times and gives up, and every lease is let go.
 TEST(PushScheduler, TenThousandPushesAtOnce) {
   constexpr int kPushes = 10000;
   std::atomic<int> held{0};
   FakeClock clock;
-  PushScheduler pushes(clock, kSettings);
+  PushSettings settings = kSettings;
+  settings.maxRunning = kPushes;
+  PushScheduler pushes(clock, settings);
   std::vector<Steps> steps(kPushes);
   for (int i = 0; i < kPushes; ++i) {
     ASSERT_TRUE(pushes.start("local/devid/D" + std::to_string(i / 3),

@@ -38,7 +38,7 @@ struct LineCase {
 };
 
 constexpr LineCase kLineCases[] = {
-    {Level::Info, "Version: 0.0.5-1", " info main.src:57 .main() Version: 0.0.5-1\n"},
+    {Level::Info, "Version: 0.1.0-1", " info main.src:57 .main() Version: 0.1.0-1\n"},
     {Level::Warning, "w", "warning main.src:57 .main() w\n"},
     {Level::Debug, "d", "debug main.src:57 .main() d\n"},
     {Level::Error, "e", "error main.src:57 .main() e\n"},

@@ -58,8 +58,8 @@ TEST_F(CapturedLog, LevelFiltersEntries) {
 TEST_F(CapturedLog, LineNamesTheCallingFunction) {
   processLogger().setLevel(4);
   const int line = __LINE__ + 1;
-  TV_INFO("Version: {}", "0.0.5-1");
-  EXPECT_EQ(text(), " info logger_test.cpp:" + std::to_string(line) + " .TestBody() Version: 0.0.5-1\n");
+  TV_INFO("Version: {}", "0.1.0-1");
+  EXPECT_EQ(text(), " info logger_test.cpp:" + std::to_string(line) + " .TestBody() Version: 0.1.0-1\n");
 }
 
 void reportFromCallbacks() {

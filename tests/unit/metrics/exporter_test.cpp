@@ -168,10 +168,10 @@ TEST(Exporter, AHangingHealthCheckIsBoundedAndRunsOneAtATime) {
 TEST_F(Exporting, HealthzWithoutACheckIsOkAndBuildInfoNeedsAVersion) {
   EXPECT_EQ(request(exporter_->port(), "/healthz").body, "ok\n");
   EXPECT_EQ(request(exporter_->port(), "/metrics").body.find("tarnvale_build_info"), std::string::npos);
-  auto started = Exporter::start(metrics_, "127.0.0.1", 0, {"0.0.5-1", {}});
+  auto started = Exporter::start(metrics_, "127.0.0.1", 0, {"0.1.0-1", {}});
   ASSERT_FALSE(started.error.has_value()) << started.error->text();
   const std::string body = request(started.value->port(), "/metrics").body;
-  EXPECT_NE(body.find("\n# TYPE tarnvale_build_info gauge\ntarnvale_build_info{version=\"0.0.5-1\"} 1\n"),
+  EXPECT_NE(body.find("\n# TYPE tarnvale_build_info gauge\ntarnvale_build_info{version=\"0.1.0-1\"} 1\n"),
             std::string::npos)
       << body;
   EXPECT_EQ(buildInfoText("a\"b\\c"),

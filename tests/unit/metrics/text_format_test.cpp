@@ -38,6 +38,7 @@ Snapshot sample() {
   s.pushesStarted = 6;
   s.pushesAcknowledged = 4;
   s.pushesGivenUp = 1;
+  s.pushesDroppedWhileFull = 3;
   s.brokerConnected = true;
   s.queueReported[1] = true;
   s.queueDepths[1] = 2;
@@ -78,6 +79,7 @@ TEST(TextFormat, SamplesCarryTheirValues) {
            "tarnvale_pushes_started_total 6",
            "tarnvale_pushes_acknowledged_total 4",
            "tarnvale_pushes_given_up_total 1",
+           "tarnvale_pushes_dropped_total 3",
            "tarnvale_pushes_running 1",
            "tarnvale_broker_connected 1",
            "tarnvale_queue_depth{queue=\"mail\"} 2",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/exact_id.h"
+
 namespace tarnvale::store {
 namespace {
 
@@ -63,10 +65,11 @@ TEST(ConfigColumns, NonTextContentIsStoredAsCompactJson) {
 
 TEST(ConfigColumns, StatementsNameOnlyFixedColumns) {
   EXPECT_EQ(updateDocumentsSql({{0, "a"}, {4, std::nullopt}}),
-            "UPDATE devices SET `kel` = ?, `fib` = ? WHERE dev_id = ?");
+            "UPDATE devices SET `kel` = ?, `fib` = ? WHERE " + exactId("dev_id"));
   EXPECT_EQ(updateDigestsSql(),
             "UPDATE devices SET `kel_md5` = ?, `kelmdm_md5` = ?, `kelnet_md5` = ?, `keldev_md5` = ?, `fib_md5` = ?, "
-            "`nat_md5` = ?, `firewall_md5` = ? WHERE dev_id = ?");
+            "`nat_md5` = ?, `firewall_md5` = ? WHERE " +
+                exactId("dev_id"));
 }
 
 }  // namespace
