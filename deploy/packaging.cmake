@@ -37,6 +37,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/deploy/schema.sql
   ${PROJECT_SOURCE_DIR}/deploy/tarnvale.json.example
   ${PROJECT_SOURCE_DIR}/deploy/mosquitto-acl
+  ${PROJECT_SOURCE_DIR}/deploy/mosquitto-tarnvale.conf
   ${PROJECT_SOURCE_DIR}/docs/operations.md
   ${PROJECT_SOURCE_DIR}/docs/protocol.md
   ${PROJECT_SOURCE_DIR}/docs/scaling.md

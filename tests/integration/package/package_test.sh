@@ -47,7 +47,7 @@ listing=$(dpkg -L tarnvale)
 for path in "$binary" "$ctl" /lib/systemd/system/tarnvale.service "$prefix/share/man/man8/tarnvale.8.gz" \
   "$prefix/share/man/man8/tarnvalectl.8.gz" "$doc/copyright" "$doc/changelog.Debian.gz" \
   "$doc/README.md" "$doc/schema.sql" "$doc/tarnvale.json.example" "$doc/operations.md" "$doc/protocol.md" \
-  "$doc/scaling.md" "$doc/mosquitto-acl"; do
+  "$doc/scaling.md" "$doc/mosquitto-acl" "$doc/mosquitto-tarnvale.conf"; do
   grep -qx "$path" <<<"$listing" || fail "dpkg -L lacks $path"
   [ -e "$path" ] || fail "$path not on disk"
 done

@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,6 +32,7 @@ struct MqttTestClient::Impl {
   mutable std::condition_variable changed;
   std::optional<int> connack;             // guarded by mu
   std::set<int> acknowledged;             // message ids the broker completed; guarded by mu
+  std::map<int, int> granted;             // QoS granted by SUBACK, by message id; guarded by mu
   std::vector<ReceivedMessage> messages;  // guarded by mu
 
   template <class Pred>
@@ -53,7 +55,7 @@ struct MqttTestClient::Impl {
 MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>()) {
   mqtt::initMosquittoLibrary();
   Impl& impl = *impl_;
-  impl.client = mosquitto_new(options.clientId.c_str(), true, &impl);
+  impl.client = mosquitto_new(options.clientId.c_str(), options.cleanSession, &impl);
   if (impl.client == nullptr) throw std::runtime_error("test client " + options.clientId + " cannot be created");
   mosquitto_int_option(impl.client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   mosquitto_int_option(impl.client, MOSQ_OPT_TCP_NODELAY, 1);
@@ -68,9 +70,12 @@ MqttTestClient::MqttTestClient(Options options) : impl_(std::make_unique<Impl>()
     i->note([&] { i->acknowledged.insert(mid); });
   };
   mosquitto_publish_callback_set(impl.client, acked);
-  mosquitto_subscribe_callback_set(impl.client, [](mosquitto*, void* self, int mid, int, const int*) {
+  mosquitto_subscribe_callback_set(impl.client, [](mosquitto*, void* self, int mid, int count, const int* qos) {
     auto* i = static_cast<Impl*>(self);
-    i->note([&] { i->acknowledged.insert(mid); });
+    i->note([&] {
+      i->granted[mid] = count > 0 ? qos[0] : -1;
+      i->acknowledged.insert(mid);
+    });
   });
   mosquitto_message_callback_set(impl.client, [](mosquitto*, void* self, const mosquitto_message* m) {
     auto* i = static_cast<Impl*>(self);
@@ -103,12 +108,14 @@ MqttTestClient::~MqttTestClient() {
   mosquitto_destroy(impl_->client);
 }
 
-void MqttTestClient::subscribe(const std::string& filter, int qos) {
+int MqttTestClient::subscribe(const std::string& filter, int qos) {
   int mid = 0;
   if (const int rc = mosquitto_subscribe(impl_->client, &mid, filter.c_str(), qos); rc != MOSQ_ERR_SUCCESS) {
     throw failure("subscribe " + filter, rc);
   }
   if (!impl_->waitForAck(mid)) throw std::runtime_error("subscribe " + filter + ": no SUBACK");
+  std::lock_guard lock(impl_->mu);
+  return impl_->granted.extract(mid).mapped();
 }
 
 void MqttTestClient::publish(const std::string& topic, const std::string& payload, int qos) {

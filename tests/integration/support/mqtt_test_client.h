@@ -27,9 +27,12 @@ class MqttTestClient {
     std::string password;
     std::string host = "127.0.0.1";
     int port = 1883;
+    // false: asks the broker to keep the session, as a service instance
+    // with mqtt.persistentSession does.
+    bool cleanSession = true;
   };
 
-  // Connects with a clean session; throws std::runtime_error on failure.
+  // Connects; throws std::runtime_error on failure.
   explicit MqttTestClient(Options options);
   // The device account of the local stack (TARNVALE_TEST_DEVICE_*).
   static Options deviceAccount(const std::string& clientId);
@@ -39,7 +42,8 @@ class MqttTestClient {
   MqttTestClient& operator=(const MqttTestClient&) = delete;
 
   // Both wait for the broker's answer; throw std::runtime_error on failure.
-  void subscribe(const std::string& filter, int qos);
+  // subscribe returns the QoS the broker granted (0x80: refused).
+  int subscribe(const std::string& filter, int qos);
   void publish(const std::string& topic, const std::string& payload, int qos);
 
   std::vector<ReceivedMessage> received() const;
