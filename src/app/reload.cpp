@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "config/secrets.h"
+#include "config/startup_warnings.h"
 #include "logging/logger.h"
 
 namespace tarnvale::app {
@@ -90,6 +91,8 @@ void reload(const std::string& path, config::Config& running, const RuntimeTarge
   running.LogLevel = next.LogLevel;
   running.Alerts = next.Alerts;
   TV_INFO("reload: {} read again, logLevel {}", path, next.LogLevel);
+  // A misspelt key added since start-up is named as start-up names it.
+  if (const auto unknown = config::UnknownKeysWarning(next); !unknown.empty()) TV_WARN("reload: {}", unknown);
   for (const auto& key : keysNeedingRestart(running, next)) {
     TV_WARN("reload: {} changed, it takes effect at the next restart", key);
   }

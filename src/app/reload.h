@@ -25,9 +25,10 @@ struct RuntimeTargets {
 // and on every reload.
 void applyRuntimeSettings(const config::Config& next, const RuntimeTargets& targets = {});
 
-// Re-reads `path`. On success applies the run-time settings, warns about
-// every changed key that needs a restart and takes the run-time values into
-// `running`; on failure logs the (secret-free) error and keeps `running`.
+// Re-reads `path`. On success applies the run-time settings, names the
+// file's unknown keys as start-up does, warns about every changed key that
+// needs a restart and takes the run-time values into `running`; on failure
+// logs the (secret-free) error and keeps `running`.
 void reload(const std::string& path, config::Config& running, const RuntimeTargets& targets = {});
 
 }  // namespace tarnvale::app

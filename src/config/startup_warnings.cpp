@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <string_view>
+#include <utility>
 
 #include "common/equal_fold.h"
 #include "config/builtin.h"
@@ -45,11 +46,14 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
+std::string UnknownKeysWarning(const Config& cfg) {
+  if (cfg.UnknownKeys.empty()) return {};
+  return fmt::format("config: unknown keys ignored: {}", joined(cfg.UnknownKeys));
+}
+
 std::vector<std::string> StartupWarnings(const Config& cfg) {
   std::vector<std::string> out;
-  if (!cfg.UnknownKeys.empty()) {
-    out.push_back(fmt::format("config: unknown keys ignored: {}", joined(cfg.UnknownKeys)));
-  }
+  if (auto unknown = UnknownKeysWarning(cfg); !unknown.empty()) out.push_back(std::move(unknown));
   warnClearPassword(out, "mqtt", cfg.Mqtt.Password, cfg.Mqtt.Tls, cfg.Mqtt.Host);
   warnClearPassword(out, "db", cfg.Db.Password, cfg.Db.Tls, cfg.Db.Host.empty() ? std::string(kDbHost) : cfg.Db.Host);
   return out;

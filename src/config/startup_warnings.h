@@ -14,6 +14,10 @@ namespace tarnvale::config {
 // password.
 std::vector<std::string> StartupWarnings(const Config& cfg);
 
+// "config: unknown keys ignored: mqtt.tsl, …" for a file with keys the
+// decoder does not know, or "" (start-up and every reload say it alike).
+std::string UnknownKeysWarning(const Config& cfg);
+
 // Whether `host` names this machine: "localhost", an address in 127.0.0.0/8,
 // ::1 (also IPv4-mapped), or a socket path.
 bool IsLoopbackHost(const std::string& host);

@@ -1,14 +1,20 @@
-// Which changed keys a reload names as needing a restart.
+// Which changed keys a reload names as needing a restart, and the unknown
+// keys of the file it read again.
 #include "app/reload.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "support/log_capture.h"
 
 namespace tarnvale::app {
 namespace {
@@ -100,6 +106,40 @@ TEST(KeysNeedingRestart, EveryDecodedKeyIsAppliedOrWarnedAbout) {
       EXPECT_FALSE(named.empty()) << document.dump() << " is neither applied nor warned about";
     }
   }
+}
+
+// A key misspelt since start-up is named by the reload as start-up names it;
+// a file that does not decode names nothing but its error.
+TEST(Reload, NamesTheUnknownKeysOfTheFileReadAgain) {
+  struct Case {
+    std::string json;
+    std::string warning;  // "": no unknown-keys line
+  };
+  const Case cases[] = {
+      {R"({"logLevel":4})", ""},
+      {R"({"logLevel":4,"mqtt":{"tsl":{}}})", "reload: config: unknown keys ignored: mqtt.tsl"},
+      {R"({"logLevel":4,"histroy":{"keepDays":3},"alerts":{"quietSecond":60}})",
+       "reload: config: unknown keys ignored: histroy, alerts.quietSecond"},
+      {R"({"logLevel":4,"mqtt":{"tsl":{}},"workers":"2"})", ""},
+  };
+  const std::string path = ::testing::TempDir() + "reload_" + std::to_string(::getpid()) + ".json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::ofstream(path) << c.json;
+    testing::LogCapture log(4);
+    config::Config running;
+    running.LogLevel = 4;
+    reload(path, running);
+    const auto named = log.linesWith("unknown keys");
+    if (c.warning.empty()) {
+      EXPECT_TRUE(named.empty()) << log.text();
+    } else {
+      ASSERT_EQ(named.size(), 1U) << log.text();
+      EXPECT_NE(named.front().find("warning reload.cpp:"), std::string::npos) << named.front();
+      EXPECT_TRUE(named.front().ends_with(c.warning)) << named.front();
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
