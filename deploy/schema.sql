@@ -3,7 +3,9 @@
 -- Run it once against the service's database (the built-in name is `test`):
 --   mysql -u root test < deploy/schema.sql
 -- The service creates, alters and migrates nothing: both tables (and, with
--- history on, `config_history`) must exist before it starts. Rows of
+-- history on, `config_history`) must exist before it starts. The rollout
+-- tables are optional, and looked for only at start-up: restart the service
+-- after creating them (or `tarnvalectl schema install`). Rows of
 -- `devices` are created by operators and other tools; the service only
 -- writes the document and digest columns.
 --
@@ -61,7 +63,10 @@ CREATE TABLE IF NOT EXISTS boot_msgs (
 -- write's own transaction. `document` is the new text exactly as `devices`
 -- returned it (its MD5 is `digest_after`), NULL when the document was
 -- cleared; `digest_before` is NULL when the row had no digest yet.
--- `changed_at` is the host's local time, like every DATETIME here. Rows
+-- `source` says who wrote it: "report" (a device's configuration report),
+-- "ctl" (tarnvalectl device add or set with --doc) or "rollout" (a staged
+-- rollout storing its new file, or putting the old one back for a failed
+-- device). `changed_at` is the host's local time, like every DATETIME here. Rows
 -- older than keepDays are deleted by the service in small batches.
 CREATE TABLE IF NOT EXISTS config_history (
   id             BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
@@ -70,7 +75,7 @@ CREATE TABLE IF NOT EXISTS config_history (
   digest_before  VARCHAR(64)  NULL DEFAULT NULL,
   digest_after   VARCHAR(64)  NOT NULL,
   document       LONGTEXT     NULL,
-  source         VARCHAR(64)  NOT NULL,         -- "report": a device's configuration report
+  source         VARCHAR(64)  NOT NULL,         -- "report", "ctl" or "rollout" (above)
   changed_at     DATETIME(3)  NOT NULL,
   PRIMARY KEY (id),
   KEY idx_config_history_device (dev_id, changed_at),  -- one device, newest first
