@@ -27,14 +27,15 @@ unit: build
 # mail catcher with sample devices; Ctrl-C stops everything. Builds only what
 # it runs.
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale-devsim tarnvalectl
-	@scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql \
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvale-devsim tarnvalectl tarnvale-share-guard
+	@TARNVALE_SHARE_GUARD=$(abspath $(BUILD))/src/share_guard/tarnvale_share_guard.so \
+	  scripts/sandbox scripts/stack run --seed deploy/sample-devices.sql \
 	  --device-accounts "A7 B3 G2 $$(seq -f 'sim-%05g' 1 50)" -- scripts/demo $(BUILD)
 
 # The Debian package (build/tarnvale_<version>_<arch>.deb), installing under /usr.
 package: CMAKE_FLAGS += -DCMAKE_INSTALL_PREFIX=/usr
 package: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvalectl tarnvale_man_page
+	@cmake --build $(BUILD) -j $(JOBS) --target tarnvale tarnvalectl tarnvale-share-guard tarnvale_man_page
 	@cd $(BUILD) && cpack
 
 bench: build

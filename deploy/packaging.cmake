@@ -27,6 +27,9 @@ endforeach()
 add_custom_target(tarnvale_man_page ALL DEPENDS ${TARNVALE_COMPRESSED})
 
 install(TARGETS tarnvale tarnvalectl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+# The broker plugin that mosquitto-tarnvale.conf loads: private to it, so
+# outside the linker's search path.
+install(TARGETS tarnvale-share-guard LIBRARY DESTINATION lib/tarnvale)
 install(FILES ${PROJECT_BINARY_DIR}/deploy/tarnvale.service DESTINATION ${TARNVALE_SYSTEMD_UNIT_DIR})
 install(FILES ${PROJECT_BINARY_DIR}/deploy/tarnvale.8.gz ${PROJECT_BINARY_DIR}/deploy/tarnvalectl.8.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
@@ -43,9 +46,9 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/scaling.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Packaging and installing need the service, tarnvalectl and the compressed
-# pages, not the tests and benchmarks: `make package` builds those targets,
-# then runs cpack.
+# Packaging and installing need the service, tarnvalectl, the broker plugin
+# and the compressed pages, not the tests and benchmarks: `make package`
+# builds those targets, then runs cpack.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)

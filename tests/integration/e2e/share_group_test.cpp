@@ -1,8 +1,9 @@
-// Shared subscriptions under the shipped ACL. mosquitto 2.0 applies the ACL
-// when it delivers a message, never to SUBSCRIBE: a device may join any
-// share group, and the broker then hands it its turn of the group's
-// messages and drops them, since the device may not read them. The group's
-// name is what keeps devices out of the service's group.
+// Shared subscriptions under the shipped broker settings. mosquitto 2.0
+// applies its ACL file when it delivers a message, never to SUBSCRIBE: a
+// device could join any share group, and the broker would hand it its turn
+// of the group's messages and drop them, since the device may not read
+// them. The shipped share guard plugin refuses such a SUBSCRIBE to every
+// account but the service's, so the group's name need not be secret.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ const BrokerAccount kIntruder{"shgi1", "intruder-pw"};
 constexpr int kSubackRefused = 0x80;
 constexpr const char* kReplyLine = "/notify/boot/reply {";
 
-// A group name nobody guesses, as docs/scaling.md asks for.
+// A group name nobody guesses: no protection once a device learns it.
 std::string randomGroup() {
   std::random_device random;
   return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
@@ -40,8 +41,6 @@ std::string randomGroup() {
 class ShareGroup : public ::testing::Test {
  protected:
   void SetUp() override {
-    broker_ = std::make_unique<ShippedBroker>(std::vector{stackServiceAccount(), kSecondInstance},
-                                              std::vector{kBooter, kIntruder});
     db_.exec(fmt::format("DELETE FROM devices WHERE dev_id = '{}'", kBooter.user));
     db_.exec(
         fmt::format("INSERT INTO devices (dev_id, area, apply_from) VALUES ('{}', 'local', 'cloud')", kBooter.user));
@@ -51,6 +50,11 @@ class ShareGroup : public ::testing::Test {
     db_.exec(fmt::format("DELETE FROM devices WHERE dev_id = '{}'", kBooter.user));
     db_.exec(fmt::format("DELETE FROM boot_msgs WHERE dev_id = '{}'", kBooter.user));
     std::remove("/etc/tarnvale.json");
+  }
+
+  void startBroker(ShippedBroker::ShareGuard guard) {
+    broker_ = std::make_unique<ShippedBroker>(std::vector{stackServiceAccount(), kSecondInstance},
+                                              std::vector{kBooter, kIntruder}, guard);
   }
 
   // Waits until the broker has logged the intruder's leaving, so that no
@@ -68,9 +72,11 @@ class ShareGroup : public ::testing::Test {
   std::unique_ptr<ShippedBroker> broker_;
 };
 
-// Why the name must stay unknown: the broker grants the subscription and
-// the boots handed to the device are lost.
-TEST_F(ShareGroup, ADeviceThatNamesTheGroupTakesItsTurnOfTheBoots) {
+// What the plugin closes: without it the broker grants the subscription,
+// even in a group of a name nobody guesses, and the boots handed to the
+// device are lost.
+TEST_F(ShareGroup, WithoutTheGuardADeviceThatNamesTheGroupTakesItsTurnOfTheBoots) {
+  startBroker(ShippedBroker::ShareGuard::LeftOut);
   const std::string group = randomGroup();
   auto service = broker_->startService(stackServiceAccount(), {{"shareGroup", group}});
   BootingDevice booter(kBooter);
@@ -98,45 +104,64 @@ TEST_F(ShareGroup, ADeviceThatNamesTheGroupTakesItsTurnOfTheBoots) {
   EXPECT_LT(answered, 10) << "the broker handed the device none of the boots";
 }
 
-// Two instances, each on an account of its own, in a group of a name no
-// device knows: whatever a device subscribes, every boot is answered once.
-TEST_F(ShareGroup, ADeviceOutsideTheGroupTakesNothing) {
-  const std::string group = randomGroup();
+// Two instances, each on an account of its own, share a group of the most
+// guessable name. Whatever a device subscribes, it joins no group, takes
+// nothing, and every boot is answered once.
+TEST_F(ShareGroup, ADeviceJoinsNoGroupAndEveryBootIsAnsweredOnce) {
+  startBroker(ShippedBroker::ShareGuard::Loaded);
+  const std::string group = "tarnvale";
   const BrokerAccount first = stackServiceAccount();
   auto one = broker_->startService(first, {{"clientId", "tarnvale-1"}, {"shareGroup", group}});
   auto two = broker_->startService(kSecondInstance, {{"clientId", "tarnvale-2"}, {"shareGroup", group}});
   BootingDevice booter(kBooter);
 
-  const std::vector<std::string> filters = {
-      "$share/tarnvale/+/+/+/notify/boot",
-      fmt::format("$share/{}/+/+/+/notify/boot", first.user),
-      fmt::format("$share/{}/+/+/+/notify/boot", kSecondInstance.user),
-      "$share/tarnvale/#",
-      "+/+/+/notify/boot",
-      "#",
+  struct Case {
+    std::string filter;
+    bool refused;
   };
-  for (const auto& filter : filters) {
-    SCOPED_TRACE(filter);
+  const std::vector<Case> cases = {
+      // The service's own filter and group.
+      {fmt::format("$share/{}/+/+/+/notify/boot", group), true},
+      {fmt::format("$share/{}/#", group), true},
+      {"$share/anything/#", true},
+      {fmt::format("$share/{}/+/+/+/notify/boot", first.user), true},
+      {fmt::format("$share/{}/+/+/+/notify/boot", kSecondInstance.user), true},
+      // Not shared: granted by the ACL file, which then delivers nothing.
+      {"+/+/+/notify/boot", false},
+      {"#", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const auto mark = broker_->log().size();
     MqttTestClient intruder(ShippedBroker::client(kIntruder));
-    // The broker takes every one of them.
-    EXPECT_NE(intruder.subscribe(filter, 2), kSubackRefused);
+    if (c.refused) {
+      EXPECT_EQ(intruder.subscribe(c.filter, 2), kSubackRefused);
+      EXPECT_NE(broker_->log().find(fmt::format("share guard: refused {} to {}", c.filter, kIntruder.user), mark),
+                std::string::npos)
+          << broker_->log();
+    } else {
+      EXPECT_EQ(intruder.subscribe(c.filter, 2), 2);
+    }
     const auto uuids = booter.boot(10);
     ASSERT_TRUE(booter.awaitReplies(uuids, 20s)) << one->stderrText() << two->stderrText();
     EXPECT_EQ(intruder.receivedCount(), 0u);
   }
 
   const auto counts = booter.replyCounts();
-  EXPECT_EQ(counts.size(), 10 * filters.size());
+  EXPECT_EQ(counts.size(), 10 * cases.size());
   for (const auto& [uuid, replies] : counts) EXPECT_EQ(replies, 1) << uuid;
+  // Both shared subscriptions were granted: each instance took its turn.
   for (const auto* instance : {one.get(), two.get()}) {
     const std::string log = instance->stderrText();
     EXPECT_GT(countOccurrences(log, kReplyLine), 0) << log;
     EXPECT_EQ(countOccurrences(log, " Connected\n"), 1) << log;
     EXPECT_EQ(countOccurrences(log, "Connect lost"), 0) << log;
   }
-  // Each instance connected under its own account's name.
+  // Each instance connected under its own account's name, and the plugin
+  // refused none of its subscriptions.
   for (const auto& user : {first.user, kSecondInstance.user}) {
     EXPECT_NE(broker_->log().find(fmt::format(" as {} (", user)), std::string::npos) << broker_->log();
+    EXPECT_EQ(broker_->log().find(fmt::format(" to {}\n", user)), std::string::npos) << broker_->log();
   }
 }
 

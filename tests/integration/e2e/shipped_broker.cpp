@@ -59,9 +59,18 @@ std::string aclFor(const std::vector<BrokerAccount>& services) {
   return acl;
 }
 
+// The plugin the build made: named by the test's environment, or found
+// from this program's place in the build tree, as the service is.
+std::string shareGuardPlugin() {
+  if (const char* path = std::getenv("TARNVALE_SHARE_GUARD")) return path;
+  const std::string service = serviceBinary();
+  return service.substr(0, service.rfind('/')) + "/src/share_guard/tarnvale_share_guard.so";
+}
+
 }  // namespace
 
-ShippedBroker::ShippedBroker(const std::vector<BrokerAccount>& services, const std::vector<BrokerAccount>& devices) {
+ShippedBroker::ShippedBroker(const std::vector<BrokerAccount>& services, const std::vector<BrokerAccount>& devices,
+                             ShareGuard guard) {
   dir_ = env("TARNVALE_SANDBOX_DIR") + "/shipped-broker";
   if (std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()) != 0) throw std::runtime_error("no " + dir_);
   const std::string passwd = dir_ + "/passwd";
@@ -79,6 +88,15 @@ ShippedBroker::ShippedBroker(const std::vector<BrokerAccount>& services, const s
   replaceOnce(conf, "\nlistener 1883\n", fmt::format("\nlistener {} 127.0.0.1\n", kPort));
   replaceOnce(conf, "\npassword_file /etc/mosquitto/passwd\n", "\npassword_file " + passwd + "\n");
   replaceOnce(conf, "\nacl_file /etc/mosquitto/tarnvale-acl\n", "\nacl_file " + dir_ + "/acl\n");
+  std::string plugin = "\n", accounts = "\n";
+  if (guard == ShareGuard::Loaded) {
+    plugin = "\nplugin " + shareGuardPlugin() + "\n";
+    accounts = "\nplugin_opt_share_accounts";
+    for (const auto& s : services) accounts += " " + s.user;
+    accounts += "\n";
+  }
+  replaceOnce(conf, "\nplugin /usr/lib/tarnvale/tarnvale_share_guard.so\n", plugin);
+  replaceOnce(conf, "\nplugin_opt_share_accounts h_xdomxvva\n", accounts);
   writeFile(dir_ + "/mosquitto.conf", conf + "persistence false\nuser root\n");
   process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir_ + "/mosquitto.conf"});
 

@@ -1,7 +1,8 @@
 #pragma once
 // A broker of a test's own, beside the stack's, running the broker settings
-// and the ACL shipped in deploy/ unchanged but for the port, the paths and
-// the service accounts; and service instances connected to it.
+// and the ACL shipped in deploy/ unchanged but for the port, the paths (the
+// share guard plugin's: the build's) and the service accounts; and service
+// instances connected to it.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,10 +24,16 @@ class ShippedBroker {
  public:
   static constexpr int kPort = 1885;
 
-  // Each of `services` gets the ACL's service block (one per instance, as
-  // docs/scaling.md says); `devices` are device accounts, named by their
-  // device ids. Returns once the broker takes a device's login.
-  ShippedBroker(const std::vector<BrokerAccount>& services, const std::vector<BrokerAccount>& devices);
+  // Whether the shipped plugin lines stay in (Left out: the broker as it is
+  // without the plugin, to show what the plugin closes).
+  enum class ShareGuard { Loaded, LeftOut };
+
+  // Each of `services` gets the ACL's service block and a place on the
+  // plugin's account line (one per instance, as docs/scaling.md says);
+  // `devices` are device accounts, named by their device ids. Returns once
+  // the broker takes a device's login.
+  ShippedBroker(const std::vector<BrokerAccount>& services, const std::vector<BrokerAccount>& devices,
+                ShareGuard guard = ShareGuard::Loaded);
 
   // What the broker logged (its connections among them).
   std::string log() const { return process_->stderrText(); }

@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [ "${1:-}" != --inner ]; then
   [ "${TARNVALE_SANDBOX:-}" = 1 ] || fail "run inside scripts/sandbox with the stack up"
   build_dir=$1 deb=$2 prefix=$3
-  cmake --build "$build_dir" --target tarnvale tarnvalectl tarnvale_man_page >/dev/null
+  cmake --build "$build_dir" --target tarnvale tarnvalectl tarnvale-share-guard tarnvale_man_page >/dev/null
   (cd "$build_dir" && cpack >/dev/null)
   [ -f "$deb" ] || fail "no package at $deb"
   echo "== lintian"
@@ -28,6 +28,7 @@ fi
 deb=$2 prefix=$3
 binary=$prefix/sbin/tarnvale
 ctl=$prefix/sbin/tarnvalectl
+guard=$prefix/lib/tarnvale/tarnvale_share_guard.so
 doc=$prefix/share/doc/tarnvale
 
 scratch=$(mktemp -d "$TARNVALE_SANDBOX_DIR/package-test.XXXXXX")
@@ -47,12 +48,31 @@ listing=$(dpkg -L tarnvale)
 for path in "$binary" "$ctl" /lib/systemd/system/tarnvale.service "$prefix/share/man/man8/tarnvale.8.gz" \
   "$prefix/share/man/man8/tarnvalectl.8.gz" "$doc/copyright" "$doc/changelog.Debian.gz" \
   "$doc/README.md" "$doc/schema.sql" "$doc/tarnvale.json.example" "$doc/operations.md" "$doc/protocol.md" \
-  "$doc/scaling.md" "$doc/mosquitto-acl" "$doc/mosquitto-tarnvale.conf"; do
+  "$doc/scaling.md" "$doc/mosquitto-acl" "$doc/mosquitto-tarnvale.conf" "$guard"; do
   grep -qx "$path" <<<"$listing" || fail "dpkg -L lacks $path"
   [ -e "$path" ] || fail "$path not on disk"
 done
 grep -qx "ExecStart=$binary" /lib/systemd/system/tarnvale.service || fail "unit runs another binary"
 "$ctl" --help | grep -q 'device add' || fail "tarnvalectl does not run"
+
+echo "== the broker plugin"
+# The shipped settings name the installed file (they are written for /usr).
+[ "$prefix" != /usr ] || grep -qx "plugin $guard" "$doc/mosquitto-tarnvale.conf" ||
+  fail "mosquitto-tarnvale.conf loads another plugin than $guard"
+# The stripped plugin still loads into mosquitto and takes its option.
+mq=$scratch/mosquitto
+mkdir -p "$mq"
+printf 'listener 1887 127.0.0.1\nallow_anonymous false\npassword_file %s/passwd\nacl_file %s/acl\nplugin %s\nplugin_opt_share_accounts svc\nuser root\npersistence false\n' \
+  "$mq" "$mq" "$guard" >"$mq/mosquitto.conf"
+: >"$mq/passwd"
+: >"$mq/acl"
+mosquitto -c "$mq/mosquitto.conf" >"$mq/log" 2>&1 &
+broker=$!
+for _ in $(seq 100); do grep -q 'Opening ipv4 listen socket' "$mq/log" && break; sleep 0.1; done
+kill "$broker" 2>/dev/null || true
+wait "$broker" 2>/dev/null || true
+grep -q 'tarnvale share guard: shared subscriptions only for svc$' "$mq/log" ||
+  fail "mosquitto did not load the installed plugin: $(cat "$mq/log")"
 
 echo "== user and configuration"
 shell=$(getent passwd tarnvale | cut -d: -f7)
@@ -134,6 +154,7 @@ echo "== dpkg -r"
 dpkg -r tarnvale
 [ ! -e "$binary" ] || fail "binary left after removal"
 [ ! -e "$ctl" ] || fail "tarnvalectl left after removal"
+[ ! -e "$guard" ] || fail "broker plugin left after removal"
 [ ! -e /lib/systemd/system/tarnvale.service ] || fail "unit left after removal"
 [ -e /etc/tarnvale.json ] || fail "removal took the operator's configuration"
 getent passwd tarnvale >/dev/null || fail "removal (without purge) took the user"
