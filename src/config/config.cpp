@@ -159,6 +159,17 @@ Field metricsField(MetricsConfig& target, UnknownSink unknown) {
           DecodedKey::Kind::Object, fields, false};
 }
 
+// `object`, which also notes in `given` that the file has it (null or
+// absent leave it false).
+Field noting(Field object, bool& given) {
+  object.assign = [assign = object.assign, &given](const Json& v, std::string_view path) -> MaybeError {
+    if (auto err = assign(v, path)) return err;
+    given = true;
+    return std::nullopt;
+  };
+  return object;
+}
+
 // The "tls" object of a section turns TLS on; null or absent leaves it off.
 Field tlsField(TlsConfig& target) {
   std::vector<Field> fields{textField("caFile", target.CaFile), textField("certFile", target.CertFile),
@@ -227,7 +238,7 @@ std::vector<Field> documentFields(Config& out, UnknownSink unknown) {
                    unsignedField("port", out.Db.Port), textField("name", out.Db.Name), tlsField(out.Db.Tls)},
                   unknown),
       metricsField(out.Metrics, unknown),
-      objectField("history", {unsignedField("keepDays", out.History.KeepDays)}, unknown),
+      noting(objectField("history", {unsignedField("keepDays", out.History.KeepDays)}, unknown), out.History.Given),
       objectField("alerts", {unsignedField("quietSeconds", out.Alerts.QuietSeconds)}, unknown),
   };
 }

@@ -77,6 +77,9 @@ struct MetricsConfig {
 // is recorded in `config_history` and kept that many days. 0: off.
 struct HistoryConfig {
   std::uint32_t KeepDays = 0;
+  // The file has a "history" object (keepDays 0 in it is a choice, not an
+  // omission): tarnvalectl warns when it writes documents without one.
+  bool Given = false;
 };
 
 // Alert windows: with QuietSeconds > 0 repeats of one alert of one device

@@ -20,6 +20,7 @@ struct Rollout {
   RolloutState state = RolloutState::Running;
   std::uint32_t currentBatch = 0;
   std::uint32_t batches = 0;
+  std::string leaseOwner;  // the instance that took it up last; empty: none yet, or let go
 };
 
 struct RolloutDevice {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <set>
 
+#include "common/named_list.h"
 #include "db/transaction.h"
 #include "model/documents.h"
 #include "store/exact_id.h"
@@ -16,8 +18,8 @@ namespace {
 
 constexpr const char* kRolloutColumns =
     "r.id, r.name, r.doc_name, r.document, r.digest, r.batch_size, r.max_failures, r.restore_failed, r.state, "
-    "r.current_batch, (SELECT COALESCE(MAX(d.batch) + 1, 0) FROM rollout_devices d WHERE d.rollout_id = r.id) AS "
-    "batches";
+    "r.current_batch, r.lease_owner, (SELECT COALESCE(MAX(d.batch) + 1, 0) FROM rollout_devices d WHERE "
+    "d.rollout_id = r.id) AS batches";
 
 // The lease is the server's time, so that the instances' clocks need not agree.
 constexpr const char* kClaim =
@@ -47,6 +49,10 @@ constexpr const char* kInsertRollout =
     "INSERT INTO rollouts (name, doc_name, document, digest, batch_size, max_failures, restore_failed, state, "
     "current_batch, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'running', 0, NOW(3), NOW(3))";
 constexpr const char* kDevicesOfArea = "SELECT DISTINCT dev_id FROM devices WHERE area = ? ORDER BY dev_id";
+// Devices of a running or paused rollout of one document, among a list of ids.
+constexpr const char* kInActiveRollouts =
+    "SELECT d.dev_id, r.name FROM rollout_devices d JOIN rollouts r ON r.id = d.rollout_id "
+    "WHERE r.state IN ('running', 'paused') AND r.doc_name = ? AND {} ORDER BY r.id, d.position";
 
 // Rows inserted or looked up per statement.
 constexpr std::size_t kChunk = 500;
@@ -88,6 +94,7 @@ Result<Rollout> rolloutOf(const db::Row& row) {
   r.rules.restoreFailed = number(row, "restore_failed") != 0;
   r.currentBatch = static_cast<std::uint32_t>(number(row, "current_batch"));
   r.batches = static_cast<std::uint32_t>(number(row, "batches"));
+  r.leaseOwner = nullable(row, "lease_owner").value_or("");
   const auto state = rolloutStateNamed(text(row, "state"));
   if (!state) return {{}, Error(fmt::format("rollout {}: unknown state \"{}\"", r.name, text(row, "state")))};
   r.state = *state;
@@ -251,6 +258,7 @@ MaybeError DatabaseRolloutStore::create(const Rollout& rollout, const std::vecto
     auto taken = conn.firstRow(kNameTaken, name);
     if (taken.error) return taken.error;
     if (number(taken.value, "n") != 0) return Error(fmt::format("rollout {} exists already", rollout.name));
+    if (auto e = refuseDevicesInActiveRollouts(conn, rollout.docName, devIds)) return e;
     const std::array<db::Param, 7> insert{rollout.name,
                                           rollout.docName,
                                           rollout.document,
@@ -279,6 +287,25 @@ MaybeError DatabaseRolloutStore::create(const Rollout& rollout, const std::vecto
     }
     return tx.commit();
   });
+}
+
+MaybeError DatabaseRolloutStore::refuseDevicesInActiveRollouts(db::Connection& conn, const std::string& docName,
+                                                               const std::vector<std::string>& devIds) {
+  std::vector<std::string> busy;  // "C1 (rollout fib-7)"
+  for (std::size_t from = 0; from < devIds.size(); from += kChunk) {
+    const std::size_t n = std::min(kChunk, devIds.size() - from);
+    const auto first = devIds.begin() + static_cast<std::ptrdiff_t>(from);
+    std::vector<db::Param> params{docName};
+    params.insert(params.end(), first, first + static_cast<std::ptrdiff_t>(n));
+    params.insert(params.end(), first, first + static_cast<std::ptrdiff_t>(n));  // each id twice
+    auto rows = conn.rows(fmt::format(kInActiveRollouts, store::exactIdIn("d.dev_id", n)), params);
+    if (rows.error) return rows.error;
+    for (const auto& row : rows.value) {
+      busy.push_back(fmt::format("{} (rollout {})", text(row, "dev_id"), text(row, "name")));
+    }
+  }
+  if (busy.empty()) return std::nullopt;
+  return Error(fmt::format("already in a running or paused rollout of {}: {}", docName, namedList(busy)));
 }
 
 Result<std::vector<RolloutDevice>> DatabaseRolloutStore::devicesOf(db::Connection& conn, std::uint64_t rollout) {
@@ -352,6 +379,35 @@ Result<std::vector<std::string>> DatabaseRolloutStore::devicesOfArea(const std::
     return std::nullopt;
   });
   if (err) return {{}, std::move(err)};
+  return {std::move(out), std::nullopt};
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> DatabaseRolloutStore::devicesWithoutPushRole(
+    const std::vector<std::string>& devIds) {
+  std::map<std::string, std::string> roles;  // id -> s_role of its first row
+  auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+    roles.clear();
+    for (std::size_t from = 0; from < devIds.size(); from += kChunk) {
+      const std::size_t n = std::min(kChunk, devIds.size() - from);
+      const auto first = devIds.begin() + static_cast<std::ptrdiff_t>(from);
+      std::vector<db::Param> params(first, first + static_cast<std::ptrdiff_t>(n));
+      params.insert(params.end(), first, first + static_cast<std::ptrdiff_t>(n));  // each id twice
+      auto rows = conn.rows(
+          fmt::format("SELECT dev_id, s_role FROM devices WHERE {} ORDER BY id", store::exactIdIn("dev_id", n)),
+          params);
+      if (rows.error) return rows.error;
+      for (const auto& row : rows.value) roles.emplace(text(row, "dev_id"), text(row, "s_role"));
+    }
+    return std::nullopt;
+  });
+  if (err) return {{}, std::move(err)};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& id : devIds) {
+    const auto role = roles.find(id);
+    if (role == roles.end()) continue;  // no row: unknownDevices tells
+    // The push topic's role segment: devid or aggid (protocol/topic.h).
+    if (role->second != "device" && role->second != "aggserv") out.emplace_back(id, role->second);
+  }
   return {std::move(out), std::nullopt};
 }
 

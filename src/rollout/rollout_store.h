@@ -56,7 +56,10 @@ class DatabaseRolloutStore final : public RolloutStore {
 
   // --- tarnvalectl ---
   // Records a rollout in the state running with its devices in order, in
-  // one transaction; "rollout NAME exists already" when the name is taken.
+  // one transaction; "rollout NAME exists already" when the name is taken,
+  // and an error naming them when some of the devices are in a running or
+  // paused rollout of the same document (two would push it at once, and
+  // each would keep the other's file as the one to restore).
   MaybeError create(const Rollout& rollout, const std::vector<std::string>& devIds);
   // One rollout and every device, in order; "unknown rollout NAME" when there is none.
   Result<std::pair<Rollout, std::vector<RolloutDevice>>> find(const std::string& name);
@@ -68,9 +71,16 @@ class DatabaseRolloutStore final : public RolloutStore {
   Result<std::vector<std::string>> devicesOfArea(const std::string& area);
   // The ids of `devIds` that have no device row, in their order.
   Result<std::vector<std::string>> unknownDevices(const std::vector<std::string>& devIds);
+  // The devices of `devIds` whose row (the first, as the service reads it)
+  // has an s_role no push topic is built from (neither "device" nor
+  // "aggserv", compared as bytes), with that role ("" for NULL), in their order.
+  Result<std::vector<std::pair<std::string, std::string>>> devicesWithoutPushRole(
+      const std::vector<std::string>& devIds);
 
  private:
   Result<std::vector<RolloutDevice>> devicesOf(db::Connection& conn, std::uint64_t rollout);
+  MaybeError refuseDevicesInActiveRollouts(db::Connection& conn, const std::string& docName,
+                                           const std::vector<std::string>& devIds);
 
   db::Pool& pool_;
 };

@@ -52,7 +52,7 @@ MaybeError parseHistoryOptions(const std::string& sub, const std::map<std::strin
     if (name == "--to") out.to = t.value;
   }
   if (json && sub != "history" && sub != "diff" && !(sub == "show" && out.at)) {
-    return usageError("--json belongs to device history, device show --at and device diff");
+    return usageError("--json belongs to device history, device show --at and device diff, and device list");
   }
   out.json = json;
   return std::nullopt;
@@ -92,7 +92,7 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   CtlCommand cmd;
   std::vector<std::string> words;
   std::string applyFrom, role = "device";
-  bool haveApplyFrom = false;
+  bool haveApplyFrom = false, haveArea = false;
   // History options by name, checked once the subcommand is known.
   std::map<std::string, std::string> historyValues;
   std::vector<std::string> docValues;  // every --doc, in order
@@ -128,7 +128,7 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
       if (v.error) return {{}, std::move(v.error)};
       if (a == "--config") cmd.configPath = v.value;
       if (a == "--apply-from") applyFrom = v.value, haveApplyFrom = true;
-      if (a == "--area") cmd.device.area = v.value;
+      if (a == "--area") cmd.device.area = v.value, haveArea = true;
       if (a == "--role") role = v.value;
     } else if (a.size() > 1 && a[0] == '-') {
       return {{}, usageError(fmt::format("unknown option {}", a))};
@@ -140,7 +140,7 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
   if (words[0] == "schema") {
     if (words.size() < 2 || words[1] != "install") return {{}, usageError("schema needs the subcommand install")};
     if (words.size() > 2) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[2]))};
-    if (haveApplyFrom || role != "device" || cmd.device.area != "local" || !docValues.empty()) {
+    if (haveApplyFrom || role != "device" || haveArea || !docValues.empty()) {
       return {{}, usageError("schema install takes no --apply-from, --area, --role or --doc")};
     }
     cmd.verb = CtlCommand::Verb::SchemaInstall;
@@ -160,7 +160,10 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
                                      : fmt::format("device {} needs a device id", sub))};
   }
   if (words.size() > wantWords) return {{}, usageError(fmt::format("unexpected argument \"{}\"", words[wantWords]))};
-  if (sub != "add" && (haveApplyFrom || role != "device" || cmd.device.area != "local")) {
+  if (sub == "list" && (haveApplyFrom || role != "device")) {
+    return {{}, usageError("--apply-from and --role belong to device add, not device list")};
+  }
+  if (sub != "add" && sub != "list" && (haveApplyFrom || role != "device" || haveArea)) {
     return {{}, usageError(fmt::format("--apply-from, --area and --role belong to device add, not device {}", sub))};
   }
   if (sub == "add" || sub == "set") {
@@ -188,7 +191,9 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
     if (!historyValues.empty() || json) return {{}, usageError("device set takes no history options")};
     return {cmd, std::nullopt};
   }
-  if (auto err = parseHistoryOptions(sub, historyValues, json, cmd.history)) return {{}, std::move(err)};
+  // --json of device list is the list's own.
+  const bool listJson = sub == "list" && json;
+  if (auto err = parseHistoryOptions(sub, historyValues, json && !listJson, cmd.history)) return {{}, std::move(err)};
   if (wantWords >= 3) cmd.device.devId = words[2];
   if (sub == "history") cmd.verb = CtlCommand::Verb::History;
   if (sub == "diff") {
@@ -197,7 +202,11 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
     if (doc.error) return {{}, std::move(doc.error)};
     cmd.history.docName = doc.value;
   }
-  if (sub == "list") cmd.verb = CtlCommand::Verb::List;
+  if (sub == "list") {
+    cmd.verb = CtlCommand::Verb::List;
+    cmd.list.json = listJson;
+    if (haveArea) cmd.list.area = cmd.device.area;
+  }
   if (sub == "show") cmd.verb = CtlCommand::Verb::Show;
   if (sub == "rm") cmd.verb = CtlCommand::Verb::Remove;
   if (sub == "add") {
@@ -213,6 +222,11 @@ Result<CtlCommand> parseCtlCommand(const std::vector<std::string>& args) {
     if (cmd.device.devId.empty()) return {{}, usageError("the device id must not be empty")};
   }
   return {cmd, std::nullopt};
+}
+
+bool writesDocuments(const CtlCommand& command) {
+  using Verb = CtlCommand::Verb;
+  return command.verb == Verb::Set || (command.verb == Verb::Add && !command.docs.empty());
 }
 
 MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, ConfigHistory& history,
@@ -282,9 +296,9 @@ MaybeError runCtlCommand(const CtlCommand& command, DeviceRegistry& registry, st
       return std::nullopt;
     }
     case Verb::List: {
-      auto devices = registry.list();
+      auto devices = registry.list(command.list.area);
       if (devices.error) return devices.error;
-      out << formatDeviceList(devices.value);
+      out << (command.list.json ? deviceListJson(devices.value) : formatDeviceList(devices.value));
       return std::nullopt;
     }
     case Verb::Show: {

@@ -25,10 +25,12 @@ const std::string kSelectBoot =
 // A join, not a correlated subquery: MariaDB caches a subquery's result by
 // the outer value under the column's collation, so `a7` would be shown the
 // last boot of `A7`.
-const std::string kListDevices =
-    "SELECT d.dev_id, d.apply_from, d.area, d.s_role, MAX(b.updated_at) AS last_boot "
-    "FROM devices d LEFT JOIN boot_msgs b ON " +
-    store::exactId("b.dev_id", "d.dev_id") + " GROUP BY d.id ORDER BY d.dev_id, d.id";
+std::string listDevicesSql(bool byArea) {
+  return "SELECT d.dev_id, d.apply_from, d.area, d.s_role, MAX(b.updated_at) AS last_boot "
+         "FROM devices d LEFT JOIN boot_msgs b ON " +
+         store::exactId("b.dev_id", "d.dev_id") + (byArea ? " WHERE d.area = ?" : "") +
+         " GROUP BY d.id ORDER BY d.dev_id, d.id";
+}
 const std::string kDeleteDevice = "DELETE FROM devices WHERE " + store::exactId("dev_id");
 const std::string kDeleteBoots = "DELETE FROM boot_msgs WHERE " + store::exactId("dev_id");
 
@@ -69,10 +71,12 @@ MaybeError DeviceRegistry::add(const NewDevice& device) {
   });
 }
 
-Result<std::vector<DeviceSummary>> DeviceRegistry::list() {
+Result<std::vector<DeviceSummary>> DeviceRegistry::list(const std::optional<std::string>& area) {
   std::vector<DeviceSummary> out;
   auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
-    auto rows = conn.rows(kListDevices, {});
+    std::vector<db::Param> params;
+    if (area) params.emplace_back(*area);
+    auto rows = conn.rows(listDevicesSql(area.has_value()), params);
     if (rows.error) return rows.error;
     out.clear();
     for (const auto& row : rows.value) {
@@ -121,7 +125,7 @@ MaybeError DeviceRegistry::remove(const std::string& devId) {
 
 MaybeError DeviceRegistry::storeDocuments(const std::string& devId,
                                           const std::map<std::string, nlohmann::json>& documents) {
-  store::DeviceStore store(pool_, history_);
+  store::DeviceStore store(pool_, history_, systemClock());
   return store.UpdateConfigsByDevID(devId, documents);
 }
 

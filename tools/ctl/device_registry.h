@@ -2,6 +2,7 @@
 // Registering devices: the rows of `devices` that operators and tools create
 // and remove (the service itself only reads them and writes documents).
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +49,9 @@ class DeviceRegistry {
 
   // Fails with "device ID already exists" when a row has that device id.
   MaybeError add(const NewDevice& device);
-  // Every registered device, by device id.
-  Result<std::vector<DeviceSummary>> list();
+  // Every registered device, by device id; with `area`, those of that area
+  // (compared as rollout start --area compares it).
+  Result<std::vector<DeviceSummary>> list(const std::optional<std::string>& area = std::nullopt);
   // Fails with "unknown device ID" when no row has that device id.
   Result<DeviceDetails> show(const std::string& devId);
   // Removes the device's rows and its boot rows; "unknown device ID" when

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "ctl/config_file.h"
 #include "ctl/ctl_commands.h"
+#include "ctl/history_notice.h"
 #include "db/database.h"
 #include "db/diagnostics.h"
 #include "db/pool.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   store::HistoryRecording recording;
   recording.enabled = cfg.value.History.KeepDays > 0;
   recording.source = "ctl";
+  tools::HistoryNotice notice(cfg.value, command.value.configPath, pool, std::cerr);
   if (command.value.verb == tools::CtlCommand::Verb::Rollout) {
     rollout::DatabaseRolloutStore rollouts(pool);
     return tools::runRollout(command.value.rollout, rollouts, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
@@ -60,5 +62,6 @@ int main(int argc, char** argv) {
     std::cerr << "tarnvalectl: " << err->text() << "\n";
     return 1;
   }
+  if (tools::writesDocuments(command.value)) notice.documentsWritten();
   return 0;
 }

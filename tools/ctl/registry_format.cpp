@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "db/datetime.h"
 #include "model/documents.h"
@@ -55,6 +56,19 @@ std::string formatDeviceList(const std::vector<DeviceSummary>& devices) {
     out += '\n';
   }
   return out;
+}
+
+std::string deviceListJson(const std::vector<DeviceSummary>& devices) {
+  using Json = nlohmann::ordered_json;
+  Json list = Json::array();
+  for (const auto& d : devices) {
+    list.push_back({{"dev_id", d.devId},
+                    {"apply_from", d.applyFrom},
+                    {"area", d.area},
+                    {"role", d.role},
+                    {"last_boot", d.lastBoot.empty() ? Json(nullptr) : Json(d.lastBoot)}});
+  }
+  return list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string formatDeviceDetails(const DeviceDetails& details) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/named_list.h"
 #include "ctl/rollout_format.h"
 #include "model/documents.h"
 #include "store/digest.h"
@@ -67,10 +68,18 @@ int waitForEnd(const std::string& name, rollout::DatabaseRolloutStore& store, st
                bool terminal) {
   std::map<std::uint32_t, std::string> shown;  // batch -> the line last shown
   std::uint32_t lastBatch = UINT32_MAX;
+  TakeUpWatch watch(systemClock().now());
   while (true) {
     auto view = store.find(name);
     if (view.error) return fail(err, *view.error);
     const auto& r = view.value.first;
+    if (rollout::active(r.state) && watch.overdue(!r.leaseOwner.empty(), systemClock().now())) {
+      if (terminal && lastBatch != UINT32_MAX) out << "\n" << std::flush;  // the bar's line stays whole
+      err << fmt::format(
+          "tarnvalectl: no tarnvale service has taken rollout {} up within {} s (none running, or none with its "
+          "grants on the rollout tables); still waiting\n",
+          name, kTakeUpBound.count());
+    }
     for (std::uint32_t b = 0; b < r.batches && b <= r.currentBatch; ++b) {
       const std::string line = formatBatchLine(b, devicesOfBatch(view.value, b));
       if (shown[b] == line) continue;
@@ -118,6 +127,16 @@ int start(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, std::os
   if (devices.empty()) {
     return fail(err, Error(o.byArea ? fmt::format("no registered device has area {}", o.area)
                                     : fmt::format("{}: no device ids", o.devicesFile)));
+  }
+  // The push topic is built from the role: without one, every push would fail.
+  auto roleless = store.devicesWithoutPushRole(devices);
+  if (roleless.error) return fail(err, *roleless.error);
+  if (!roleless.value.empty()) {
+    std::vector<std::string> named;
+    for (const auto& [id, role] : roleless.value) named.push_back(fmt::format("{} (s_role \"{}\")", id, role));
+    return fail(err, Error(fmt::format("no push topic can be built for devices whose s_role is neither device nor "
+                                       "aggserv: {}",
+                                       namedList(named))));
   }
   rollout::Rollout r;
   r.name = o.name;
@@ -216,6 +235,13 @@ Result<RolloutOptions> parseRolloutArgs(const std::vector<std::string>& args) {
   o.restoreFailed = flags.contains("--restore-failed");
   o.wait = flags.contains("--wait");
   return {o, std::nullopt};
+}
+
+bool TakeUpWatch::overdue(bool held, Clock::time_point now) {
+  taken_ = taken_ || held;
+  if (taken_ || said_ || now - start_ < kTakeUpBound) return false;
+  said_ = true;
+  return true;
 }
 
 int runRollout(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, std::ostream& out, std::ostream& err,

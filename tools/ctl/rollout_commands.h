@@ -1,10 +1,12 @@
 #pragma once
 // tarnvalectl rollout: start, status, list, pause, resume, abort.
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "ctl/document_files.h"
 #include "rollout/rollout_store.h"
@@ -39,6 +41,25 @@ Result<RolloutOptions> parseRolloutArgs(const std::vector<std::string>& args);
 // starting with "#" skipped, surrounding blanks ignored. A file that cannot
 // be read, or names a device twice, is an error.
 Result<std::vector<std::string>> readDeviceList(const std::string& path);
+
+// How long --wait lets a rollout go untaken before it says so.
+inline constexpr auto kTakeUpBound = std::chrono::seconds(15);
+
+// --wait's watch on whether a service has taken the rollout up (holds its
+// lease): a rollout no service drives would otherwise be waited on in silence.
+class TakeUpWatch {
+ public:
+  explicit TakeUpWatch(Clock::time_point start) : start_(start) {}
+  // After each read of the rollout, `held`: a service holds its lease. True
+  // once: the first read at or past kTakeUpBound from the start while no
+  // read so far showed a service holding it.
+  bool overdue(bool held, Clock::time_point now);
+
+ private:
+  Clock::time_point start_;
+  bool taken_ = false;
+  bool said_ = false;
+};
 
 // Runs the command; returns the exit status, after a line on `err` for a failure.
 int runRollout(const RolloutOptions& options, rollout::DatabaseRolloutStore& store, std::ostream& out,

@@ -1,5 +1,6 @@
 // tarnvalectl rollout against the database: what a bad start is told, with
-// nothing recorded, and the list.
+// nothing recorded, the list, and --wait saying that no service took the
+// rollout up.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +15,13 @@ using RolloutCtl = RolloutTest;
 
 TEST_F(RolloutCtl, BadInputIsRefusedAndNothingIsRecorded) {
   writeServiceConfig(stackConfig(4));
-  addRolloutDevices({"C1", "C2"});
+  addRolloutDevices({"C1", "C2", "C3", "C4"});
+  // A push topic is built from "device" or "aggserv", byte for byte.
+  db_->exec("UPDATE devices SET s_role = 'server' WHERE dev_id = 'C3'");
+  db_->exec("UPDATE devices SET s_role = 'Device' WHERE dev_id = 'C4'");
   ASSERT_EQ(startRollout("taken", {"C1"}, 1).status, 0);
   TempFile devices("C1\nC2\n");
+  TempFile roleless("C2\nC3\nC4\n");
   TempFile unknown("C1\n# a comment\nC9\n");
   TempFile empty("# nobody\n\n");
   TempFile notJson("{\"routes\": [");
@@ -30,6 +35,14 @@ TEST_F(RolloutCtl, BadInputIsRefusedAndNothingIsRecorded) {
   const std::vector<Case> cases{
       {"a name that exists", {"taken", "--doc", fib, "--devices", devices.path()}, 1, "rollout taken exists already"},
       {"an unknown device", {"r", "--doc", fib, "--devices", unknown.path()}, 1, "unknown device C9"},
+      {"devices without a push role",
+       {"r", "--doc", fib, "--devices", roleless.path()},
+       1,
+       R"(s_role is neither device nor aggserv: C3 (s_role "server"), C4 (s_role "Device"))"},
+      {"a device in a running rollout of the same document",
+       {"r", "--doc", fib, "--devices", devices.path()},
+       1,
+       "already in a running or paused rollout of fib.json: C1 (rollout taken)"},
       {"an empty file", {"r", "--doc", fib, "--devices", empty.path()}, 1, "no device ids"},
       {"an empty area", {"r", "--doc", fib, "--area", "nowhere"}, 1, "no registered device has area nowhere"},
       {"a devices file that cannot be read",
@@ -67,6 +80,42 @@ TEST_F(RolloutCtl, BadInputIsRefusedAndNothingIsRecorded) {
   const auto missing = ctl({"rollout", "status", "nothing"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("unknown rollout nothing"), std::string::npos) << missing.err;
+
+  // Paused, the rollout still holds its devices; another document, or a
+  // rollout that ended, does not.
+  ASSERT_EQ(ctl({"rollout", "pause", "taken"}).status, 0);
+  const auto paused = ctl({"rollout", "start", "r", "--doc", fib, "--devices", devices.path(), "--batch-size", "1"});
+  EXPECT_EQ(paused.status, 1);
+  EXPECT_NE(paused.err.find("C1 (rollout taken)"), std::string::npos) << paused.err;
+  TempFile nat("{\"rules\":[]}");
+  const auto other =
+      ctl({"rollout", "start", "nat", "--doc", "nat=" + nat.path(), "--devices", devices.path(), "--batch-size", "1"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  ASSERT_EQ(ctl({"rollout", "abort", "taken"}).status, 0);
+  const auto after = ctl({"rollout", "start", "r", "--doc", fib, "--devices", devices.path(), "--batch-size", "1"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(rolloutCount(), 3);
+}
+
+// --wait with no service to take the rollout up says so once and goes on
+// waiting: a service started later drives the rollout to its end.
+TEST_F(RolloutCtl, WaitSaysOnceThatNoServiceTookTheRolloutUp) {
+  addRolloutDevices({"W1"});
+  TempFile file("W1\n");
+  Process wait({env("TARNVALE_CTL"), "--config", configPath_, "rollout", "start", "w1", "--doc",
+                "fib=" + newFib_->path(), "--devices", file.path(), "--batch-size", "1", "--wait"});
+  ASSERT_TRUE(wait.waitForStderr("no tarnvale service has taken rollout w1 up within 15 s", 40s)) << wait.stderrText();
+  ASSERT_TRUE(wait.running()) << "still waiting";
+  ASSERT_NO_FATAL_FAILURE(startService());
+  Acknowledger acks(*device_);
+  ASSERT_TRUE(driveUntilState(acks, "w1", "done")) << service_->stderrText();
+  EXPECT_EQ(wait.waitExit(30s), 0) << wait.stdoutText() << wait.stderrText();
+  EXPECT_EQ(countOccurrences(wait.stderrText(),
+                             "tarnvalectl: no tarnvale service has taken rollout w1 up within 15 s (none running, or "
+                             "none with its grants on the rollout tables); still waiting\n"),
+            1)
+      << wait.stderrText();
+  EXPECT_NE(wait.stdoutText().find("rollout w1 done"), std::string::npos) << wait.stdoutText();
 }
 
 TEST_F(RolloutCtl, AreaTakesItsDevicesInIdOrderAndListShowsEveryRollout) {

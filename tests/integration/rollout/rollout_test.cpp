@@ -41,6 +41,7 @@ TEST_F(Rollout, FailedBatchStopsItAndTheFailedDevicesGetTheirOldFileBack) {
   ASSERT_TRUE(driveUntilState(acks, "r8", "stopped")) << service_->stderrText();
   EXPECT_EQ(wait.waitExit(30s), 3) << wait.stdoutText() << wait.stderrText();
   EXPECT_NE(wait.stdoutText().find("rollout r8 stopped"), std::string::npos) << wait.stdoutText();
+  EXPECT_EQ(wait.stderrText().find("has taken rollout"), std::string::npos) << "a service took it up at once";
 
   EXPECT_EQ(deviceStates("r8"), (std::vector<std::string>{"acknowledged", "acknowledged", "acknowledged",
                                                           "acknowledged", "failed", "failed", "pending", "pending"}));

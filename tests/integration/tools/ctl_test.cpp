@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "service_fixture.h"
@@ -42,6 +43,19 @@ TEST_F(Ctl, AddListShowAfterBootAndReportThenRemove) {
             "DEV_ID  APPLY_FROM  AREA   ROLE     LAST_BOOT\n"
             "A7      cloud       local  device   -\n"
             "G2      local       east   aggserv  -\n");
+  // One area, and the list for scripts.
+  auto east = ctl({"device", "list", "--area", "east"});
+  ASSERT_EQ(east.status, 0) << east.err;
+  EXPECT_EQ(east.out,
+            "DEV_ID  APPLY_FROM  AREA  ROLE     LAST_BOOT\n"
+            "G2      local       east  aggserv  -\n");
+  auto eastJson = ctl({"device", "list", "--area", "east", "--json"});
+  ASSERT_EQ(eastJson.status, 0) << eastJson.err;
+  EXPECT_EQ(nlohmann::json::parse(eastJson.out).dump(),
+            R"([{"apply_from":"local","area":"east","dev_id":"G2","last_boot":null,"role":"aggserv"}])");
+  auto nowhere = ctl({"device", "list", "--area", "nowhere", "--json"});
+  EXPECT_EQ(nowhere.status, 0) << nowhere.err;
+  EXPECT_EQ(nowhere.out, "[]\n");
 
   // The service admits the device the tool registered and stores its report.
   const std::string uuid = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
@@ -69,6 +83,10 @@ TEST_F(Ctl, AddListShowAfterBootAndReportThenRemove) {
   listed = ctl({"device", "list"});
   EXPECT_EQ(listed.out.find("A7      cloud       local  device   -\n"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("A7      cloud       local  device   20"), std::string::npos) << listed.out;
+  const auto local = nlohmann::json::parse(ctl({"device", "list", "--area", "local", "--json"}).out);
+  ASSERT_EQ(local.size(), 1U) << local.dump();
+  EXPECT_EQ(local[0].at("dev_id"), "A7");
+  EXPECT_EQ(local[0].at("last_boot").get<std::string>().rfind("20", 0), 0U) << local.dump();
 
   auto removed = ctl({"device", "rm", "A7"});
   ASSERT_EQ(removed.status, 0) << removed.err;

@@ -132,6 +132,7 @@ TEST_F(HistoryCtl, DeviceSetRecordsItsChangeWhenHistoryIsOn) {
                                   env("TARNVALE_TEST_DB_PASS")));
   auto off = ctl({"--config", historyOff.path(), "device", "set", "H8", "--doc", "fib=" + fibFile.path()});
   ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_NE(off.err.find("is not recorded in config_history"), std::string::npos) << off.err;
   EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE dev_id = 'H8'"), "0");
 
   TempFile fibAgain(before);
@@ -155,6 +156,59 @@ TEST_F(HistoryCtl, DeviceSetRecordsItsChangeWhenHistoryIsOn) {
   ASSERT_EQ(at.status, 0) << at.err;
   EXPECT_NE(at.out.find(fmt::format("  nat.json       md5 {}  changed ", store::md5Hex(nat))), std::string::npos)
       << at.out;
+}
+
+// A tool file without "history" records nothing: when the database has the
+// table (a service may record its own writes there), the tool says so once,
+// after the write. A "history" object, even with keepDays 0, is a choice and
+// silences it; so does a database without the table.
+TEST_F(HistoryCtl, AFileWithoutHistorySaysTheChangeIsNotRecorded) {
+  addDevice("H9", "local");
+  const std::string account = fmt::format(R"("db":{{"username":"{}","password":"{}"}})", env("TARNVALE_TEST_DB_USER"),
+                                          env("TARNVALE_TEST_DB_PASS"));
+  TempFile noHistory("{" + account + "}");
+  TempFile historyOff("{" + account + R"(,"history":{"keepDays":0}})");
+  TempFile fib(R"({"routes":[9]})"), nat(R"({"rules":[9]})");
+  const std::string warning = fmt::format(
+      "tarnvalectl: warning: {} has no \"history\" object, so this change is not recorded in config_history, which "
+      "this database has; give the file the service's \"history\" object (\"keepDays\": 0 keeps administrator "
+      "changes out of the history)\n",
+      noHistory.path());
+  struct Case {
+    std::string what;
+    std::string config;
+    std::vector<std::string> args;
+    int status;
+    bool warns;
+  };
+  const std::vector<Case> cases{
+      {"device set", noHistory.path(), {"device", "set", "H9", "--doc", "fib=" + fib.path()}, 0, true},
+      {"device add with documents",
+       noHistory.path(),
+       {"device", "add", "H10", "--apply-from", "cloud", "--doc", "fib=" + fib.path(), "--doc", "nat=" + nat.path()},
+       0,
+       true},
+      {"device add without documents", noHistory.path(), {"device", "add", "H11", "--apply-from", "cloud"}, 0, false},
+      {"a set that fails", noHistory.path(), {"device", "set", "NOPE", "--doc", "fib=" + fib.path()}, 1, false},
+      {"history off by choice", historyOff.path(), {"device", "set", "H9", "--doc", "nat=" + nat.path()}, 0, false},
+      {"history on", "/etc/tarnvale.json", {"device", "set", "H9", "--doc", "fib=" + nat.path()}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"--config", c.config};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = ctl(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(countOccurrences(run.err, warning), c.warns ? 1 : 0) << run.err;
+  }
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM config_history WHERE source = 'ctl'"), "1") << "only with history on";
+
+  // Without the table there is no history to miss.
+  db_->exec("RENAME TABLE config_history TO config_history_away");
+  const auto away = ctl({"--config", noHistory.path(), "device", "set", "H9", "--doc", "nat=" + fib.path()});
+  db_->exec("RENAME TABLE config_history_away TO config_history");
+  EXPECT_EQ(away.status, 0) << away.err;
+  EXPECT_EQ(away.err, "");
 }
 
 TEST_F(HistoryCtl, StartUpWithHistoryOnNeedsTheTable) {

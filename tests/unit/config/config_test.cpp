@@ -262,20 +262,23 @@ TEST(ConfigDecode, HistoryKeepDays) {
   struct Case {
     std::string_view json;
     std::uint32_t keepDays;
+    bool given;  // the file has a "history" object
   };
   const Case cases[] = {
-      {R"({})", 0},
-      {R"({"history":null})", 0},
-      {R"({"history":{}})", 0},
-      {R"({"history":{"keepDays":null}})", 0},
-      {R"({"history":{"keepDays":0}})", 0},
-      {R"({"history":{"keepDays":30}})", 30},
-      {R"({"HISTORY":{"KeepDays":7}})", 7},
-      {R"({"history":{"keepDays":3650,"other":true}})", 3650},
+      {R"({})", 0, false},
+      {R"({"history":null})", 0, false},
+      {R"({"history":{}})", 0, true},
+      {R"({"history":{"keepDays":null}})", 0, true},
+      {R"({"history":{"keepDays":0}})", 0, true},
+      {R"({"history":{"keepDays":30}})", 30, true},
+      {R"({"HISTORY":{"KeepDays":7}})", 7, true},
+      {R"({"history":{"keepDays":3650,"other":true}})", 3650, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(decodeWithDefaults(std::string(c.json)).History.KeepDays, c.keepDays);
+    const auto cfg = decodeWithDefaults(std::string(c.json));
+    EXPECT_EQ(cfg.History.KeepDays, c.keepDays);
+    EXPECT_EQ(cfg.History.Given, c.given);
   }
   for (const std::string_view json :
        {R"({"history":{"keepDays":3651}})", R"({"history":{"keepDays":-1}})", R"({"history":{"keepDays":1.5}})",

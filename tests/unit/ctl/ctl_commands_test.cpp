@@ -23,6 +23,14 @@ TEST(CtlCommands, Parses) {
   EXPECT_EQ(plain.value.device.role, "device");
 
   EXPECT_EQ(parseCtlCommand({"device", "list"}).value.verb, Verb::List);
+  EXPECT_FALSE(parseCtlCommand({"device", "list"}).value.list.area.has_value());
+  EXPECT_FALSE(parseCtlCommand({"device", "list"}).value.list.json);
+  auto east = parseCtlCommand({"device", "list", "--area", "east", "--json"});
+  ASSERT_FALSE(east.error) << east.error->text();
+  EXPECT_EQ(east.value.list.area, "east");
+  EXPECT_TRUE(east.value.list.json);
+  EXPECT_EQ(parseCtlCommand({"device", "list", "--area", "local"}).value.list.area, "local")
+      << "the default is no filter";
   EXPECT_EQ(parseCtlCommand({"device", "show", "A7"}).value.verb, Verb::Show);
   EXPECT_EQ(parseCtlCommand({"device", "rm", "A7"}).value.verb, Verb::Remove);
   EXPECT_EQ(parseCtlCommand({"device", "rm", "A7"}).value.device.devId, "A7");
@@ -66,6 +74,9 @@ TEST(CtlCommands, UsageErrors) {
       {{"device", "show"}, "device show needs a device id"},
       {{"device", "list", "extra"}, "unexpected argument \"extra\""},
       {{"device", "rm", "A7", "--area", "x"}, "--apply-from, --area and --role belong to device add"},
+      {{"device", "rm", "A7", "--area", "local"}, "--apply-from, --area and --role belong to device add"},
+      {{"device", "list", "--role", "agg"}, "--apply-from and --role belong to device add, not device list"},
+      {{"device", "list", "--apply-from", "cloud"}, "--apply-from and --role belong to device add, not device list"},
       {{"device", "move", "A7"}, "unknown subcommand \"device move\""},
       {{"devices", "list"}, "unknown command \"devices\""},
       {{"device"}, "device needs a subcommand"},
@@ -90,6 +101,28 @@ TEST(CtlCommands, UsageErrors) {
     auto r = parseCtlCommand(c.args);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->text().rfind(c.error, 0), 0U) << r.error->text();
+  }
+}
+
+// Which commands write documents, and so may be missed by the history.
+TEST(CtlCommands, WritesDocuments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool writes;
+  };
+  const Case cases[] = {
+      {{"device", "set", "A7", "--doc", "fib=f.json"}, true},
+      {{"device", "add", "A7", "--apply-from", "cloud", "--doc", "fib=f.json"}, true},
+      {{"device", "add", "A7", "--apply-from", "cloud"}, false},
+      {{"device", "list"}, false},
+      {{"device", "rm", "A7"}, false},
+      {{"schema", "install"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto cmd = parseCtlCommand(c.args);
+    ASSERT_FALSE(cmd.error) << cmd.error->text();
+    EXPECT_EQ(writesDocuments(cmd.value), c.writes);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "store/digest.h"
 
 namespace tarnvale::tools {
@@ -14,6 +16,20 @@ TEST(RegistryFormat, ListColumnsLineUp) {
             "DEV_ID         APPLY_FROM  AREA   ROLE     LAST_BOOT\n"
             "A7             cloud       local  device   2026-12-16 08:40:01.123\n"
             "agg-east-0001  local       -      aggserv  -\n");
+}
+
+// The list for scripts: one object per device, in order, never booted as
+// null, and bytes that are not UTF-8 made printable rather than dropped.
+TEST(RegistryFormat, ListAsJson) {
+  EXPECT_EQ(deviceListJson({}), "[]\n");
+  const auto parsed = nlohmann::json::parse(deviceListJson(
+      {{"A7", "cloud", "east", "device", "2026-12-16 08:40:01.123"}, {"G\xff", "local", "east", "aggserv", ""}}));
+  ASSERT_EQ(parsed.size(), 2U);
+  EXPECT_EQ(
+      parsed[0].dump(),
+      R"({"apply_from":"cloud","area":"east","dev_id":"A7","last_boot":"2026-12-16 08:40:01.123","role":"device"})");
+  EXPECT_EQ(parsed[1].at("dev_id"), "G\xef\xbf\xbd");
+  EXPECT_TRUE(parsed[1].at("last_boot").is_null());
 }
 
 TEST(RegistryFormat, DetailsShowBootAndDocumentsWithTheirDigests) {

@@ -115,6 +115,37 @@ TEST(RolloutCommandLine, UsageErrorsSayWhatIsWrong) {
   }
 }
 
+// --wait says once that no service took the rollout up, and only when none
+// did within the bound.
+TEST(TakeUpWatch, SaysOnceWhenNoServiceTookTheRolloutUp) {
+  using std::chrono::seconds;
+  const Clock::time_point start{seconds(1000)};
+  struct Read {
+    int at;  // seconds after the start
+    bool held;
+    bool overdue;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"never taken",
+       {{0, false, false}, {14, false, false}, {15, false, true}, {16, false, false}, {60, false, false}}},
+      {"taken at once", {{0, true, false}, {15, true, false}, {30, true, false}}},
+      {"taken, then let go", {{1, true, false}, {20, false, false}}},
+      {"taken late, after the word", {{16, false, true}, {17, true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeUpWatch watch(start);
+    for (const auto& r : c.reads) {
+      SCOPED_TRACE(r.at);
+      EXPECT_EQ(watch.overdue(r.held, start + seconds(r.at)), r.overdue);
+    }
+  }
+}
+
 class DeviceListFile : public ::testing::Test {
  protected:
   std::string write(const std::string& text) {

@@ -84,7 +84,8 @@ class RolloutDriverTest : public ::testing::Test {
                       {batchSize, maxFailures, restoreFailed},
                       RolloutState::Running,
                       0,
-                      batchCount(ids.size(), batchSize)};
+                      batchCount(ids.size(), batchSize),
+                      {}};
     for (std::uint32_t i = 0; i < ids.size(); ++i) {
       store_.devices.push_back({i, batchOf(i, batchSize), ids[i], DeviceState::Pending});
       if (ids[i].starts_with("norow")) continue;
