@@ -87,8 +87,9 @@ CREATE TABLE IF NOT EXISTS config_history (
 -- whose database lacks them drives no rollout. One row per rollout; its
 -- devices in `rollout_devices`, in the order of their batches. The service
 -- instance driving a rollout holds its lease (`lease_owner` until
--- `lease_expires`, the server's time) and renews it while it lives; another
--- takes the rollout over once the lease has expired.
+-- `lease_expires`, the server's UTC time) and renews it while it lives;
+-- another takes the rollout over once the lease has expired. Every write
+-- of the driving instance checks the lease in its own transaction.
 CREATE TABLE IF NOT EXISTS rollouts (
   id              BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   name            VARCHAR(255) NOT NULL,
@@ -110,7 +111,11 @@ CREATE TABLE IF NOT EXISTS rollouts (
 
 -- `previous_document` and `previous_digest`: what the device stored before
 -- the rollout wrote the new document (kept once, when `previous_saved` is
--- set), put back for a failed device with --restore-failed.
+-- set), put back for a failed device with --restore-failed, and only while
+-- the device's digest is still `written_digest`, the one the rollout's
+-- write gave it. `note`: why a device failed, or what restore did.
+-- `tarnvalectl schema install` adds the columns a table made by an earlier
+-- version lacks.
 CREATE TABLE IF NOT EXISTS rollout_devices (
   rollout_id         BIGINT UNSIGNED NOT NULL,
   position           INT UNSIGNED NOT NULL,      -- 0-based, the order of the batches
@@ -120,6 +125,8 @@ CREATE TABLE IF NOT EXISTS rollout_devices (
   previous_document  LONGTEXT     NULL,
   previous_digest    VARCHAR(64)  NULL DEFAULT NULL,
   previous_saved     TINYINT      NOT NULL DEFAULT 0,
+  written_digest     VARCHAR(64)  NULL DEFAULT NULL,
+  note               VARCHAR(255) NULL DEFAULT NULL,
   PRIMARY KEY (rollout_id, position),
   KEY idx_rollout_devices_batch (rollout_id, batch)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

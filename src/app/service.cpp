@@ -96,6 +96,9 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
     TV_INFO("rollouts: the database has no table rollouts; no rollout is driven");
   } else if (rolloutTables.value.state == store::FeatureTables::State::NotGranted) {
     TV_WARN("rollouts: no rollout is driven: {}", rolloutTables.value.advice);
+  } else if (rolloutTables.value.state == store::FeatureTables::State::Outdated) {
+    // An upgrade that adds a column serves the devices before the schema is brought up to date.
+    TV_WARN("rollouts: no rollout is driven: {}; tarnvalectl schema install adds it", rolloutTables.value.advice);
   }
   s->alerts_ = std::make_unique<mail::AlertQueue>(std::make_unique<mail::SmtpSender>(mailSettings(cfg), clock),
                                                   s->metrics_, s->clock_, alertQuietPeriod(cfg));
@@ -119,8 +122,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
     store::HistoryRecording history = historyRecording(cfg);
     history.source = "rollout";
     s->rolloutPool_.configure(database);
-    s->rolloutDocuments_ = std::make_unique<store::DeviceStore>(s->rolloutPool_, std::move(history), clock);
-    s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->rolloutPool_);
+    s->rolloutDocuments_ = std::make_unique<store::DeviceStore>(s->rolloutPool_, history, clock);
+    s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->rolloutPool_, std::move(history), clock);
     rollout::BrokerLink link{[self] { return self->broker_->connectedNow(); },
                              [self] { return self->broker_->connections(); }};
     s->rollouts_ = std::make_unique<rollout::RolloutDriver>(*s->rolloutStore_, *s->rolloutDocuments_, *s->context_,

@@ -1,13 +1,18 @@
 // Configuration report intake: the documents a device reports are stored,
 // and the store recomputes all seven digests.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "handlers/file_sync.h"
 #include "handlers/handlers.h"
 #include "handlers/preamble.h"
 #include "logging/go_quote.h"
 #include "logging/logger.h"
+#include "model/documents.h"
 #include "protocol/codec.h"
 #include "protocol/topic.h"
 
@@ -25,9 +30,21 @@ mqtt::Outcome prConfigHandle(Context& ctx, const mqtt::Message& message) {
   if (report.Data) {
     for (const auto& cfg : report.Data->Configs) configs[cfg.Name] = cfg.Content;
   }
-  if (auto err = ctx.store.UpdateConfigsByDevID(devId, configs)) {
-    TV_ERROR("{}", err->text());
-    return mqtt::Outcome::failed(*err);
+  // A policy file whose push runs keeps what the store holds: the push
+  // sends that text, and the device's acknowledgement of it decides what the
+  // device runs. A report of the file it ran before would undo the push.
+  const std::string& device = incoming->topic.device;
+  const auto pushing = [&ctx, &device](std::string_view documentName) {
+    const FileKind* kind = fileSyncs(model::columnStem(documentName));
+    return kind != nullptr && ctx.pushes.running(device, kind->key);
+  };
+  auto saved = ctx.store.UpdateReportedConfigsByDevID(devId, std::move(configs), pushing);
+  if (saved.error) {
+    TV_ERROR("{}", saved.error->text());
+    return mqtt::Outcome::failed(*saved.error);
+  }
+  if (!saved.value.empty()) {
+    TV_INFO("{} {} of the report not saved: its push is running", device, fmt::join(saved.value, ", "));
   }
   TV_INFO("{} config saved", devId);
   return mqtt::Outcome::handled();

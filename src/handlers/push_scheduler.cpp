@@ -19,7 +19,7 @@ std::string keyOf(std::string_view device, std::string_view kind) { return store
 struct PushScheduler::State {
   Push push;
   std::string device;  // the topic levels it went to: only their acknowledgement counts
-  int sent = 0;
+  int sent = 0;        // 0 while it prepares
   Clock::time_point deadline;
   bool acknowledged = false;  // guarded by the scheduler's mu_
 };
@@ -46,29 +46,57 @@ bool PushScheduler::start(std::string_view device, std::string_view kind, Push p
   auto state = std::make_shared<State>();
   state->push = std::move(push);
   state->device = device;
-  state->sent = 1;
-  const auto now = clock_.now();
-  state->deadline = now + settings_.deadline;
   {
     std::lock_guard lock(mu_);
     Key key = keyOf(device, kind);
     if (pushes_.contains(key) || pushes_.size() >= settings_.maxRunning) return false;
     pushes_.emplace(key, state);
-    const bool earliest = schedule_.empty() || now + settings_.pause < schedule_.begin()->first;
-    schedule_.emplace(now + settings_.pause, std::move(key));
-    if (earliest) {
-      rescheduled_ = true;
-      changed_.notify_all();
-    }
+    scheduleLocked(std::move(key), *state, clock_.now());
   }
   state->push.step(PushStep::Send);
   return true;
 }
 
+Result<bool> PushScheduler::start(std::string_view device, std::string_view kind, Push push,
+                                  const std::function<MaybeError()>& prepare) {
+  auto state = std::make_shared<State>();
+  state->push = std::move(push);
+  state->device = device;
+  const Key key = keyOf(device, kind);
+  {
+    std::lock_guard lock(mu_);
+    if (pushes_.contains(key) || pushes_.size() >= settings_.maxRunning) return {false, std::nullopt};
+    pushes_.emplace(key, state);  // not scheduled: the timer leaves it alone
+  }
+  auto err = prepare();
+  {
+    std::lock_guard lock(mu_);
+    if (err) {
+      pushes_.erase(key);
+      return {false, std::move(err)};
+    }
+    scheduleLocked(key, *state, clock_.now());
+  }
+  state->push.step(PushStep::Send);
+  return {true, std::nullopt};
+}
+
+void PushScheduler::scheduleLocked(Key key, State& state, Clock::time_point now) {
+  state.sent = 1;
+  state.deadline = now + settings_.deadline;
+  const bool earliest = schedule_.empty() || now + settings_.pause < schedule_.begin()->first;
+  schedule_.emplace(now + settings_.pause, std::move(key));
+  if (earliest) {
+    rescheduled_ = true;
+    changed_.notify_all();
+  }
+}
+
 bool PushScheduler::acknowledge(std::string_view device, std::string_view kind) {
   std::lock_guard lock(mu_);
   auto it = pushes_.find(keyOf(device, kind));
-  if (it == pushes_.end() || it->second->device != device) return false;
+  // Nothing was sent yet while a push prepares: an acknowledgement then is of an earlier file.
+  if (it == pushes_.end() || it->second->device != device || it->second->sent == 0) return false;
   it->second->acknowledged = true;
   return true;
 }

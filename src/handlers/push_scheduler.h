@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/error.h"
 #include "store/push_locks.h"
 
 namespace tarnvale::handlers {
@@ -68,6 +69,12 @@ class PushScheduler {
   // once, unless one of that kind to that device id is running already, or
   // maxRunning pushes run: then false, and nothing is sent.
   bool start(std::string_view device, std::string_view kind, Push push);
+  // The same, but first runs `prepare` on the caller's thread with the push
+  // already counted as running: running() holds for it, no other push of
+  // that kind to the device starts, and nothing is sent or acknowledged
+  // until `prepare` returns. Its error ends the push unsent and is returned.
+  Result<bool> start(std::string_view device, std::string_view kind, Push push,
+                     const std::function<MaybeError()>& prepare);
   // An acknowledgement from `device` for `kind` counts for the push of that
   // kind that went to exactly those topic levels; false when none is
   // running. It is looked at when the pause after the latest send ends.
@@ -90,6 +97,9 @@ class PushScheduler {
   using Key = std::string;
   using Due = std::pair<Clock::time_point, Key>;
 
+  // Sends from now on: the first attempt is counted, the deadline and the
+  // first check set. mu_ must be held.
+  void scheduleLocked(Key key, State& state, Clock::time_point now);
   void runTimer(const std::stop_token& stop);
 
   Clock& clock_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 
 #include "handlers/file_push.h"
@@ -23,19 +24,26 @@ Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const F
   auto lease = ctx.pushLocks.tryLock(target.devId, kind.key);
   if (lease.error) return {false, std::move(lease.error)};
   if (!lease.value) return {false, std::nullopt};
-  auto content = prepare();
-  if (content.error) return {false, std::move(content.error)};
 
-  auto step = [&ctx, topic, content = std::move(content.value), ended = std::move(ended),
-               devId = target.devId](PushStep s) {
+  // The push counts as running while `prepare` writes, so that a report of
+  // the file meanwhile leaves the new text alone; it sends what `prepare`
+  // read back.
+  auto content = std::make_shared<std::string>();
+  auto step = [&ctx, topic, content, ended = std::move(ended), devId = target.devId](PushStep s) {
     const logging::SubjectScope scope(devId, topic);
-    syncKeldevFile(ctx, s, topic, content);
+    syncKeldevFile(ctx, s, topic, *content);
     if (s != PushStep::Send) ended(s);
   };
+  const auto prepared = [&]() -> MaybeError {
+    auto text = prepare();
+    if (text.error) return text.error;
+    *content = std::move(text.value);
+    return std::nullopt;
+  };
   const logging::SubjectScope scope(target.devId, topic);
-  const bool started = ctx.pushes.start(device, kind.key, {std::move(step), std::move(lease.value)});
-  if (started) ctx.metrics.pushStarted();
-  return {started, std::nullopt};
+  auto started = ctx.pushes.start(device, kind.key, {std::move(step), std::move(lease.value)}, prepared);
+  if (started.value) ctx.metrics.pushStarted();
+  return started;
 }
 
 }  // namespace tarnvale::handlers

@@ -19,13 +19,12 @@ struct RolloutTarget {
 };
 
 // Takes the push lock of `kind` for the device, runs `prepare` (which stores
-// the new document and gives its text as the database now holds it), then
-// pushes that text. True: started, and
-// `ended` gets its last step (Acknowledged, TimedOut or GivenUp) on the
+// the new document and gives its text as the database now holds it) while
+// the push already counts as running, then pushes that text. True: started,
+// and `ended` gets its last step (Acknowledged, TimedOut or GivenUp) on the
 // scheduler's thread. False: a push of that kind to the device runs here or
 // in another instance, or the most pushes that may run are running; nothing
-// was prepared. An error: the lock's or
-// `prepare`'s, and nothing started.
+// was prepared. An error: the lock's or `prepare`'s, and nothing started.
 Result<bool> startRolloutPush(Context& ctx, const RolloutTarget& target, const FileKind& kind,
                               const std::function<Result<std::string>()>& prepare, std::function<void(PushStep)> ended);
 

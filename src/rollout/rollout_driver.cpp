@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <random>
@@ -56,23 +57,86 @@ void RolloutDriver::run(const std::stop_token& stop) {
   }
 }
 
+namespace {
+
+std::string rolloutKey(std::uint64_t rollout) { return fmt::format("rollout {}", rollout); }
+std::string deviceKey(std::uint64_t rollout, std::uint32_t position) {
+  return fmt::format("rollout {} device {}", rollout, position);
+}
+constexpr const char* kLeasesKey = "leases";
+
+}  // namespace
+
 void RolloutDriver::turn() {
   recordOutcomes();
   reportStates();
   if (!broker_.up()) return;
-  auto held = rollouts_.claim(settings_.owner, settings_.leaseSeconds);
-  if (held.error) {
-    logOnce(fmt::format("rollouts: {}", held.error->text()));
-    return;
-  }
-  lastError_.clear();
-  for (const auto& rollout : held.value) drive(rollout);
+  const auto held = renew();
+  if (!held) return;
+  for (const auto& rollout : *held) drive(rollout);
 }
 
-void RolloutDriver::logOnce(const std::string& line) {
-  if (line == lastError_) return;
-  lastError_ = line;
+void RolloutDriver::logOnce(const std::string& key, const std::string& line) {
+  auto& last = lastErrors_[key];
+  if (line == last) return;
+  last = line;
   TV_ERROR("{}", line);
+}
+
+std::optional<std::vector<Rollout>> RolloutDriver::renew() {
+  const auto sent = clock_.now();
+  auto claimed = rollouts_.claim(settings_.owner, settings_.leaseSeconds);
+  if (claimed.error) {
+    logOnce(kLeasesKey, fmt::format("rollouts: {}", claimed.error->text()));
+    return std::nullopt;
+  }
+  clearError(kLeasesKey);
+  // The last renewal's leases ran at least a lease from when it was sent:
+  // an answer that came within that (with a margin for the clocks' rates)
+  // renewed them before they could expire, and no one held them meanwhile.
+  const Clock::duration lease = std::chrono::seconds(settings_.leaseSeconds);
+  const bool unbroken = renewedAt_ && clock_.now() - *renewedAt_ < lease - lease / 10;
+  renewedAt_ = sent;
+  std::set<std::uint64_t> now;
+  for (const auto& rollout : claimed.value) {
+    now.insert(rollout.id);
+    auto& tenure = tenures_[rollout.id];
+    tenure.name = rollout.name;
+    if (!(unbroken && tenure.held)) {
+      forget(rollout.id);
+      tenure.id = ++lastTenure_;
+    }
+    tenure.held = true;
+  }
+  // No longer held: ended (the outcomes of its pushes under way are still
+  // recorded), or taken by another instance (their writes find that out).
+  for (auto& [id, tenure] : tenures_) {
+    if (!now.contains(id)) tenure.held = false;
+  }
+  return std::move(claimed.value);
+}
+
+bool RolloutDriver::keepLease(std::uint64_t rollout) {
+  const auto before = tenures_.find(rollout);
+  if (before == tenures_.end() || !before->second.held) return false;
+  const std::uint64_t tenure = before->second.id;
+  if (renewedAt_ && clock_.now() - *renewedAt_ < std::chrono::seconds(settings_.leaseSeconds) / 4) return true;
+  if (!renew()) return false;
+  const auto after = tenures_.find(rollout);
+  return after != tenures_.end() && after->second.held && after->second.id == tenure;
+}
+
+void RolloutDriver::leaseLost(std::uint64_t rollout) {
+  forget(rollout);
+  auto tenure = tenures_.find(rollout);
+  if (tenure == tenures_.end() || !tenure->second.held) return;
+  tenure->second.held = false;
+  TV_WARN("rollout {}: this instance no longer holds its lease; it writes nothing more for it", tenure->second.name);
+}
+
+void RolloutDriver::forget(std::uint64_t rollout) {
+  std::erase_if(inFlight_, [rollout](const DeviceKey& k) { return k.first == rollout; });
+  std::erase_if(preparationFailures_, [rollout](const auto& entry) { return entry.first.first == rollout; });
 }
 
 void RolloutDriver::recordOutcomes() {
@@ -83,6 +147,11 @@ void RolloutDriver::recordOutcomes() {
   }
   for (const auto& o : ended) {
     inFlight_.erase(o.device);
+    const auto tenure = tenures_.find(o.device.first);
+    if (tenure == tenures_.end() || tenure->second.id != o.tenure) {
+      TV_INFO("rollout push to {} ended after this instance's lease of its rollout did; not recorded", o.devId);
+      continue;
+    }
     // Sends lost with the broker are not the device's failure: it stays
     // pushing and is pushed again once the connection is back.
     if (!o.acknowledged && o.brokerAway) {
@@ -90,17 +159,29 @@ void RolloutDriver::recordOutcomes() {
       continue;
     }
     const auto state = o.acknowledged ? DeviceState::Acknowledged : DeviceState::Failed;
-    if (auto err = rollouts_.setOutcome(o.device.first, o.device.second, state)) {
+    auto recorded = rollouts_.setOutcome(o.device.first, o.device.second, state, "", settings_.owner);
+    if (recorded.error) {
       // It stays pushing, and is pushed again.
-      TV_ERROR("rollout device {}: recording {} failed: {}", o.devId, stateName(state), err->text());
+      TV_ERROR("rollout device {}: recording {} failed: {}", o.devId, stateName(state), recorded.error->text());
       continue;
     }
+    if (recorded.value == Fenced::LeaseLost) {
+      TV_INFO("rollout push to {} ended; not recorded: this instance no longer holds the rollout's lease", o.devId);
+      leaseLost(o.device.first);
+      continue;
+    }
+    if (recorded.value == Fenced::Unchanged) continue;  // it had its outcome: counted once
     if (o.acknowledged) {
       metrics_.rolloutDeviceAcknowledged();
     } else {
       metrics_.rolloutDeviceFailed();
     }
   }
+  // A rollout no longer held is forgotten once its pushes have ended.
+  std::erase_if(tenures_, [this](const auto& entry) {
+    const auto id = entry.first;
+    return !entry.second.held && std::ranges::none_of(inFlight_, [id](const DeviceKey& k) { return k.first == id; });
+  });
 }
 
 void RolloutDriver::reportStates() {
@@ -112,9 +193,11 @@ void RolloutDriver::reportStates() {
 }
 
 void RolloutDriver::drive(const Rollout& rollout) {
+  const std::string key = rolloutKey(rollout.id);
+  if (!keepLease(rollout.id)) return;
   auto devices = rollouts_.batchDevices(rollout.id, rollout.currentBatch);
   if (devices.error) {
-    logOnce(fmt::format("rollout {}: {}", rollout.name, devices.error->text()));
+    logOnce(key, fmt::format("rollout {}: {}", rollout.name, devices.error->text()));
     return;
   }
   std::vector<BatchMember> members;
@@ -124,8 +207,16 @@ void RolloutDriver::drive(const Rollout& rollout) {
   }
   const bool last = rollout.currentBatch + 1 >= rollout.batches;
   const auto plan = planBatch(rollout.state, rollout.rules, last, members);
-  for (const auto i : plan.push) startPush(rollout, devices.value[i]);
-  if (plan.end == BatchEnd::Open) return;
+  // However many devices a batch has and however long each takes, the
+  // lease is renewed before it could lapse, and a lease lost ends the turn's
+  // work on the rollout at once.
+  for (const auto i : plan.push) {
+    if (!keepLease(rollout.id) || !startPush(rollout, devices.value[i])) return;
+  }
+  if (plan.end == BatchEnd::Open) {
+    clearError(key);
+    return;
+  }
 
   std::size_t failed = 0;
   for (const auto& m : members) failed += m.state == DeviceState::Failed ? 1 : 0;
@@ -133,13 +224,21 @@ void RolloutDriver::drive(const Rollout& rollout) {
     // Every failed device is restored before the rollout stops; one that
     // could not be is tried again on the next turn.
     bool restored = true;
-    for (const auto i : plan.restore) restored = restore(rollout, devices.value[i]) && restored;
+    for (const auto i : plan.restore) {
+      if (!keepLease(rollout.id)) return;
+      restored = restore(rollout, devices.value[i].position, devices.value[i].devId) && restored;
+    }
     if (!restored) return;
   }
-  if (auto err = rollouts_.endBatch(rollout, settings_.owner, plan.end)) {
-    logOnce(fmt::format("rollout {}: {}", rollout.name, err->text()));
+  if (!keepLease(rollout.id)) return;
+  auto ended = rollouts_.endBatch(rollout, settings_.owner, plan.end);
+  if (ended.error) {
+    logOnce(key, fmt::format("rollout {}: {}", rollout.name, ended.error->text()));
     return;
   }
+  clearError(key);
+  // The lease or the state changed meanwhile: the next turn looks again.
+  if (!ended.value) return;
   TV_INFO("rollout {} batch {} of {} ended: {} acknowledged, {} failed", rollout.name, rollout.currentBatch + 1,
           rollout.batches, members.size() - failed, failed);
   if (plan.end == BatchEnd::Stop) {
@@ -149,43 +248,52 @@ void RolloutDriver::drive(const Rollout& rollout) {
   if (plan.end == BatchEnd::Done) TV_INFO("rollout {} done", rollout.name);
 }
 
-void RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& device) {
+bool RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& device) {
   const auto* kind = handlers::fileSyncs(model::columnStem(rollout.docName));
   if (kind == nullptr) {
-    logOnce(fmt::format("rollout {}: {} is not a policy file", rollout.name, rollout.docName));
-    return;
-  }
-  auto row = documents_.GetDeviceByDevId(device.devId);
-  if (row.error) {
-    logOnce(fmt::format("rollout {}: {}", rollout.name, row.error->text()));
-    return;
+    logOnce(rolloutKey(rollout.id), fmt::format("rollout {}: {} is not a policy file", rollout.name, rollout.docName));
+    return true;
   }
   const DeviceKey key{rollout.id, device.position};
+  auto row = documents_.GetDeviceByDevId(device.devId);
+  if (row.error) return preparationFailed(rollout, device, row.error->text());
   if (row.value.DevId.empty()) {
     TV_WARN("rollout {}: device {} has no row: failed", rollout.name, device.devId);
-    if (auto err = rollouts_.setOutcome(rollout.id, device.position, DeviceState::Failed)) {
-      logOnce(fmt::format("rollout {}: {}", rollout.name, err->text()));
-      return;
+    auto recorded =
+        rollouts_.setOutcome(rollout.id, device.position, DeviceState::Failed, "no row in devices", settings_.owner);
+    if (recorded.error) {
+      logOnce(deviceKey(rollout.id, device.position),
+              fmt::format("rollout {}: {}: {}", rollout.name, device.devId, recorded.error->text()));
+      return true;
     }
-    metrics_.rolloutDeviceFailed();
-    return;
+    if (recorded.value == Fenced::LeaseLost) {
+      leaseLost(rollout.id);
+      return false;
+    }
+    if (recorded.value == Fenced::Written) metrics_.rolloutDeviceFailed();
+    return true;
   }
-  // The text pushed is the one the database holds, whose digest the device
-  // acknowledges (a JSON column may hold it normalised).
+  // The push sends the text the write read back in its own transaction,
+  // whose digest the device acknowledges (a JSON column may hold it
+  // normalised), whatever is written after it.
+  bool lost = false;
+  std::optional<Error> failedToPrepare;
   const auto prepare = [&]() -> Result<std::string> {
-    if (auto err = rollouts_.beginPush(rollout.id, device, rollout.docName)) return {{}, std::move(err)};
-    if (auto err =
-            documents_.UpdateConfigsByDevID(device.devId, {{rollout.docName, nlohmann::json(rollout.document)}})) {
-      return {{}, std::move(err)};
+    auto prepared = rollouts_.preparePush(rollout, device, settings_.owner);
+    if (prepared.error) {
+      failedToPrepare = prepared.error;
+      return {{}, std::move(prepared.error)};
     }
-    auto stored = documents_.GetDeviceByDevId(device.devId);
-    if (stored.error) return {{}, std::move(stored.error)};
-    const auto text = stored.value.Configs.find(rollout.docName);
-    return {text == stored.value.Configs.end() ? std::string() : text->second, std::nullopt};
+    if (prepared.value.fence == Fenced::LeaseLost) {
+      lost = true;
+      return {{}, Error("the rollout's lease is lost")};
+    }
+    return {std::move(prepared.value.text), std::nullopt};
   };
   const std::uint64_t connections = broker_.connections();
-  auto ended = [this, key, devId = device.devId, connections](handlers::PushStep step) {
-    Outcome o{key, devId, step == handlers::PushStep::Acknowledged,
+  auto ended = [this, key, devId = device.devId, tenure = tenures_.at(rollout.id).id,
+                connections](handlers::PushStep step) {
+    Outcome o{key, devId, tenure, step == handlers::PushStep::Acknowledged,
               !broker_.up() || broker_.connections() != connections};
     std::lock_guard lock(mu_);
     outcomes_.push_back(std::move(o));
@@ -193,29 +301,69 @@ void RolloutDriver::startPush(const Rollout& rollout, const RolloutDevice& devic
   };
   const handlers::RolloutTarget target{device.devId, row.value.Area, row.value.Role};
   auto started = handlers::startRolloutPush(ctx_, target, *kind, prepare, std::move(ended));
+  if (lost) {
+    leaseLost(rollout.id);
+    return false;
+  }
+  if (failedToPrepare) return preparationFailed(rollout, device, failedToPrepare->text());
   if (started.error) {
-    logOnce(fmt::format("rollout {}: {}: {}", rollout.name, device.devId, started.error->text()));
-    return;
+    // The push lock's: not the device's doing.
+    logOnce(deviceKey(rollout.id, device.position),
+            fmt::format("rollout {}: {}: {}", rollout.name, device.devId, started.error->text()));
+    return true;
   }
   // Not started: a push of that file runs to the device; tried again next turn.
-  if (started.value) inFlight_.insert(key);
+  if (started.value) {
+    inFlight_.insert(key);
+    preparationFailures_.erase(key);
+    clearError(deviceKey(rollout.id, device.position));
+  }
+  return true;
 }
 
-bool RolloutDriver::restore(const Rollout& rollout, const RolloutDevice& device) {
-  auto previous = rollouts_.previous(rollout.id, device.position);
-  if (previous.error) {
-    logOnce(fmt::format("rollout {}: restoring {}: {}", rollout.name, device.devId, previous.error->text()));
+bool RolloutDriver::preparationFailed(const Rollout& rollout, const RolloutDevice& device, const std::string& why) {
+  const DeviceKey key{rollout.id, device.position};
+  const std::string errorKey = deviceKey(rollout.id, device.position);
+  logOnce(errorKey, fmt::format("rollout {}: {}: {}", rollout.name, device.devId, why));
+  const int failures = ++preparationFailures_[key];
+  if (failures < settings_.preparationAttempts) return true;
+  const std::string note = fmt::format("preparing its push failed {} times: {}", failures, why);
+  auto recorded = rollouts_.setOutcome(rollout.id, device.position, DeviceState::Failed, note, settings_.owner);
+  if (recorded.error) {
+    logOnce(errorKey,
+            fmt::format("rollout {}: {}: recording failed: {}", rollout.name, device.devId, recorded.error->text()));
+    return true;
+  }
+  if (recorded.value == Fenced::LeaseLost) {
+    leaseLost(rollout.id);
     return false;
   }
-  const auto& doc = previous.value.document;
-  const nlohmann::json content = doc ? nlohmann::json(*doc) : nlohmann::json(nullptr);
-  auto err = documents_.UpdateConfigsByDevID(device.devId, {{rollout.docName, content}});
-  // A device whose row went away has nothing to restore.
-  if (err && !err->isNotFound()) {
-    logOnce(fmt::format("rollout {}: restoring {}: {}", rollout.name, device.devId, err->text()));
+  preparationFailures_.erase(key);
+  clearError(errorKey);
+  if (recorded.value == Fenced::Written) {
+    metrics_.rolloutDeviceFailed();
+    TV_WARN("rollout {}: device {} failed: {}", rollout.name, device.devId, note);
+  }
+  return true;
+}
+
+bool RolloutDriver::restore(const Rollout& rollout, std::uint32_t position, const std::string& devId) {
+  const std::string errorKey = deviceKey(rollout.id, position);
+  auto done = rollouts_.restore(rollout, position, devId, settings_.owner);
+  if (done.error) {
+    logOnce(errorKey, fmt::format("rollout {}: restoring {}: {}", rollout.name, devId, done.error->text()));
     return false;
   }
-  TV_INFO("rollout {}: restored {} of {}", rollout.name, rollout.docName, device.devId);
+  clearError(errorKey);
+  switch (done.value) {
+    case Restored::Written: TV_INFO("rollout {}: restored {} of {}", rollout.name, rollout.docName, devId); break;
+    case Restored::Kept:
+      TV_WARN("rollout {}: {} of {} changed after the rollout wrote it; kept, not restored", rollout.name,
+              rollout.docName, devId);
+      break;
+    case Restored::Nothing: break;
+    case Restored::LeaseLost: leaseLost(rollout.id); return false;
+  }
   return true;
 }
 

@@ -5,11 +5,17 @@
 // each one's batch under way on the push scheduler, records each device's
 // outcome, and ends the batch as planBatch decides (restoring failed devices
 // before a stop when the rollout asks for it).
+//
+// Every write it makes for a rollout holds the rollout's lease in its own
+// transaction, so that an instance that lost the lease (stalled past it, a
+// database wait, a lost machine) writes nothing more for it. A long turn
+// renews the leases as it goes, well inside their length.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -37,6 +43,9 @@ struct DriverSettings {
   std::string owner;  // this instance's name in the leases
   Clock::duration tick = std::chrono::milliseconds(500);
   unsigned leaseSeconds = 10;
+  // A device whose push could not be prepared (its document written) this
+  // many times running fails, with the reason noted.
+  int preparationAttempts = 3;
 };
 
 // "<host>-<pid>-<random>": an owner name no other instance uses.
@@ -44,8 +53,8 @@ std::string instanceOwner();
 
 class RolloutDriver {
  public:
-  // `documents` writes the new and restored documents (with history rows
-  // when history is on); `ctx` starts the pushes.
+  // `documents` reads the devices pushed to; `rollouts` writes the new and
+  // restored documents; `ctx` starts the pushes.
   RolloutDriver(RolloutStore& rollouts, store::DB& documents, handlers::Context& ctx, BrokerLink broker, Clock& clock,
                 metrics::Metrics& metrics, DriverSettings settings);
   ~RolloutDriver();
@@ -69,17 +78,44 @@ class RolloutDriver {
   struct Outcome {
     DeviceKey device;
     std::string devId;
+    std::uint64_t tenure = 0;  // of the lease the push was started under
     bool acknowledged = false;
     bool brokerAway = false;  // the connection was lost during the push
+  };
+  // A rollout whose lease this instance holds or held. A tenure is one
+  // unbroken holding of the lease: what the driver knew of the rollout
+  // (pushes in flight, preparations that failed) belongs to it, and the
+  // outcome of a push started in an earlier one is not recorded.
+  struct Tenure {
+    std::uint64_t id = 0;
+    bool held = false;  // as of the last renewal
+    std::string name;   // the rollout's, for log lines
   };
 
   void run(const std::stop_token& stop);
   void recordOutcomes();
+  // Takes or renews the leases; the rollouts held, or nothing when the
+  // database could not be asked.
+  std::optional<std::vector<Rollout>> renew();
+  // Between the steps of a turn: renews the leases when the last renewal is
+  // a quarter of a lease old; whether `rollout` is still held in the same
+  // tenure.
+  bool keepLease(std::uint64_t rollout);
+  // A fenced write found the lease gone: the rollout is left alone.
+  void leaseLost(std::uint64_t rollout);
+  // Forgets what this instance knew of the rollout's batch.
+  void forget(std::uint64_t rollout);
   void drive(const Rollout& rollout);
-  void startPush(const Rollout& rollout, const RolloutDevice& device);
-  bool restore(const Rollout& rollout, const RolloutDevice& device);
+  // False: the lease was lost.
+  bool startPush(const Rollout& rollout, const RolloutDevice& device);
+  bool preparationFailed(const Rollout& rollout, const RolloutDevice& device, const std::string& why);
+  // False: not done (an error, or the lease lost), tried again later.
+  bool restore(const Rollout& rollout, std::uint32_t position, const std::string& devId);
   void reportStates();
-  void logOnce(const std::string& line);
+  // An error line, logged when it differs from the last one under `key`
+  // (a rollout, a device of one, or the leases), not every tick.
+  void logOnce(const std::string& key, const std::string& line);
+  void clearError(const std::string& key) { lastErrors_.erase(key); }
 
   RolloutStore& rollouts_;
   store::DB& documents_;
@@ -94,9 +130,13 @@ class RolloutDriver {
   std::vector<Outcome> outcomes_;  // from the push scheduler's thread; guarded by mu_
 
   // Used by the turning thread only.
-  std::set<DeviceKey> inFlight_;  // pushes this instance started that have not ended
-  std::string lastError_;         // the last error line, not repeated every tick
-  std::jthread thread_;           // last: stopped first
+  std::set<DeviceKey> inFlight_;                   // pushes this instance started that have not ended
+  std::map<std::uint64_t, Tenure> tenures_;        // by rollout id
+  std::uint64_t lastTenure_ = 0;                   // the id of the latest tenure begun
+  std::optional<Clock::time_point> renewedAt_;     // when the last renewal that succeeded was sent
+  std::map<DeviceKey, int> preparationFailures_;   // running count per device
+  std::map<std::string, std::string> lastErrors_;  // the last error line under each key
+  std::jthread thread_;                            // last: stopped first
 };
 
 }  // namespace tarnvale::rollout

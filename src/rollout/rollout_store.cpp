@@ -9,8 +9,11 @@
 #include <set>
 
 #include "common/named_list.h"
+#include "common/utf8.h"
 #include "db/transaction.h"
 #include "model/documents.h"
+#include "store/digest.h"
+#include "store/document_write.h"
 #include "store/exact_id.h"
 
 namespace tarnvale::rollout {
@@ -21,28 +24,56 @@ constexpr const char* kRolloutColumns =
     "r.current_batch, r.lease_owner, (SELECT COALESCE(MAX(d.batch) + 1, 0) FROM rollout_devices d WHERE "
     "d.rollout_id = r.id) AS batches";
 
-// The lease is the server's time, so that the instances' clocks need not agree.
+// Lease times are the database server's UTC time: the instances' clocks
+// need not agree, and neither the server's time zone nor a change of
+// daylight-saving time moves a lease. A lease ending more than a whole lease
+// from now was not written in UTC (an earlier version wrote local time): it
+// counts as expired.
 constexpr const char* kClaim =
-    "UPDATE rollouts SET lease_owner = ?, lease_expires = NOW(3) + INTERVAL ? SECOND "
-    "WHERE state IN ('running', 'paused') AND (lease_owner IS NULL OR lease_owner = ? OR lease_expires < NOW(3))";
+    "UPDATE rollouts SET lease_owner = ?, lease_expires = UTC_TIMESTAMP(3) + INTERVAL ? SECOND "
+    "WHERE state IN ('running', 'paused') AND (lease_owner IS NULL OR lease_owner = ? OR "
+    "lease_expires < UTC_TIMESTAMP(3) OR lease_expires > UTC_TIMESTAMP(3) + INTERVAL ? SECOND)";
+// Inside each write of a driver, after its other statements: whether
+// `owner` still holds the lease, the rollout's row then locked until the
+// write commits, so that no one takes the lease between the look and the
+// commit. Once a rollout has ended no one can take it up: its last holder
+// still records what its pushes under way bring.
+constexpr const char* kHoldsLease =
+    "SELECT id FROM rollouts WHERE id = ? AND lease_owner = ? AND "
+    "(lease_expires > UTC_TIMESTAMP(3) OR state NOT IN ('running', 'paused')) FOR UPDATE";
 constexpr const char* kRelease = "UPDATE rollouts SET lease_owner = NULL, lease_expires = NULL WHERE lease_owner = ?";
 constexpr const char* kSelectBatch =
-    "SELECT position, batch, dev_id, state FROM rollout_devices WHERE rollout_id = ? AND batch = ? ORDER BY position";
+    "SELECT position, batch, dev_id, state, note FROM rollout_devices WHERE rollout_id = ? AND batch = ? "
+    "ORDER BY position";
 constexpr const char* kSelectDevices =
-    "SELECT position, batch, dev_id, state FROM rollout_devices WHERE rollout_id = ? ORDER BY position";
-constexpr const char* kKeepPrevious =
-    "UPDATE rollout_devices SET previous_document = ?, previous_digest = ?, previous_saved = 1, state = 'pushing' "
-    "WHERE rollout_id = ? AND position = ? AND previous_saved = 0";
+    "SELECT position, batch, dev_id, state, note FROM rollout_devices WHERE rollout_id = ? ORDER BY position";
+// The previous document is kept once: a push done again keeps the first.
+// Assignments run left to right: previous_saved changes after the two that
+// read it.
+constexpr const char* kMarkPushing =
+    "UPDATE rollout_devices SET "
+    "previous_document = CASE WHEN previous_saved = 0 THEN ? ELSE previous_document END, "
+    "previous_digest = CASE WHEN previous_saved = 0 THEN ? ELSE previous_digest END, previous_saved = 1, "
+    "written_digest = ?, state = CASE WHEN state = 'pending' THEN 'pushing' ELSE state END "
+    "WHERE rollout_id = ? AND position = ?";
 constexpr const char* kSetOutcome =
-    "UPDATE rollout_devices SET state = ? WHERE rollout_id = ? AND position = ? AND state IN ('pending', 'pushing')";
+    "UPDATE rollout_devices SET state = ?, note = ? WHERE rollout_id = ? AND position = ? "
+    "AND state IN ('pending', 'pushing')";
+constexpr const char* kSelectWritten =
+    "SELECT previous_saved, previous_document, written_digest FROM rollout_devices WHERE rollout_id = ? AND "
+    "position = ? FOR UPDATE";
+constexpr const char* kSetNote = "UPDATE rollout_devices SET note = ? WHERE rollout_id = ? AND position = ?";
+// rollout_devices.note is VARCHAR(255): at most 255 characters, so at most 255 bytes.
+constexpr std::size_t kNoteBytes = 255;
 constexpr const char* kSelectPrevious =
     "SELECT previous_document, previous_digest FROM rollout_devices WHERE rollout_id = ? AND position = ?";
 constexpr const char* kNextBatch =
     "UPDATE rollouts SET current_batch = current_batch + 1, updated_at = NOW(3) "
-    "WHERE id = ? AND lease_owner = ? AND state = 'running' AND current_batch = ?";
+    "WHERE id = ? AND lease_owner = ? AND lease_expires > UTC_TIMESTAMP(3) AND state = 'running' "
+    "AND current_batch = ?";
 constexpr const char* kEnd =
     "UPDATE rollouts SET state = ?, updated_at = NOW(3) WHERE id = ? AND lease_owner = ? "
-    "AND state IN ('running', 'paused') AND current_batch = ?";
+    "AND lease_expires > UTC_TIMESTAMP(3) AND state IN ('running', 'paused') AND current_batch = ?";
 constexpr const char* kCountByState = "SELECT state, COUNT(*) AS n FROM rollouts GROUP BY state";
 constexpr const char* kNameTaken = "SELECT COUNT(*) AS n FROM rollouts WHERE name = ?";
 constexpr const char* kInsertRollout =
@@ -109,6 +140,7 @@ Result<std::vector<RolloutDevice>> devicesOfRows(const std::vector<db::Row>& row
     d.position = static_cast<std::uint32_t>(number(row, "position"));
     d.batch = static_cast<std::uint32_t>(number(row, "batch"));
     d.devId = text(row, "dev_id");
+    d.note = text(row, "note");
     const auto state = deviceStateNamed(text(row, "state"));
     if (!state) return {{}, Error(fmt::format("rollout device {}: unknown state \"{}\"", d.devId, text(row, "state")))};
     d.state = *state;
@@ -136,12 +168,33 @@ std::string placeholders(std::size_t n, std::string_view one) {
   return s;
 }
 
+// The first device row's document `index` and its digest, locked until the
+// transaction ends.
+std::string lockedDocumentSql(std::size_t index) {
+  return fmt::format("SELECT {} AS document, {} AS digest FROM devices WHERE {} ORDER BY id LIMIT 1 FOR UPDATE",
+                     model::kDocumentColumns[index], model::kDigestColumns[index], store::exactId("dev_id"));
+}
+
+// See kHoldsLease. An empty owner holds no lease and needs none (tarnvalectl).
+Result<bool> holdsLease(db::Connection& conn, std::uint64_t rollout, const std::string& owner) {
+  if (owner.empty()) return {true, std::nullopt};
+  const std::array<db::Param, 2> key{std::to_string(rollout), owner};
+  auto rows = conn.rows(kHoldsLease, key);
+  if (rows.error) return {false, std::move(rows.error)};
+  return {!rows.value.empty(), std::nullopt};
+}
+
+db::Param noteParam(const std::string& note) {
+  if (note.empty()) return std::nullopt;
+  return std::string(utf8Prefix(note, kNoteBytes));
+}
+
 }  // namespace
 
 Result<std::vector<Rollout>> DatabaseRolloutStore::claim(const std::string& owner, unsigned leaseSeconds) {
   std::vector<Rollout> held;
   auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
-    const std::array<db::Param, 3> claim{owner, std::to_string(leaseSeconds), owner};
+    const std::array<db::Param, 4> claim{owner, std::to_string(leaseSeconds), owner, std::to_string(leaseSeconds)};
     if (auto e = conn.execute(kClaim, claim).error) return e;
     const std::array<db::Param, 1> mine{owner};
     auto rows = conn.rows(fmt::format("SELECT {} FROM rollouts r WHERE r.lease_owner = ? AND r.state IN "
@@ -173,32 +226,61 @@ Result<std::vector<RolloutDevice>> DatabaseRolloutStore::batchDevices(std::uint6
   return {std::move(out), std::nullopt};
 }
 
-MaybeError DatabaseRolloutStore::beginPush(std::uint64_t rollout, const RolloutDevice& device,
-                                           const std::string& docName) {
-  const auto index = model::documentIndex(docName);
-  if (!index) return Error(fmt::format("rollout document {} has no column", docName));
-  const std::string readPrevious =
-      fmt::format("SELECT {} AS document, {} AS digest FROM devices WHERE {} ORDER BY id LIMIT 1 FOR UPDATE",
-                  model::kDocumentColumns[*index], model::kDigestColumns[*index], store::exactId("dev_id"));
-  return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+Result<PreparedPush> DatabaseRolloutStore::preparePush(const Rollout& rollout, const RolloutDevice& device,
+                                                       const std::string& owner) {
+  const auto index = model::documentIndex(rollout.docName);
+  if (!index) return {{}, Error(fmt::format("rollout document {} has no column", rollout.docName))};
+  const std::string name(model::kDocumentNames[*index]);
+  PreparedPush prepared;
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    prepared = {};
     db::Transaction tx(conn);
     if (auto e = tx.begin()) return e;
     const std::array<db::Param, 2> dev{device.devId, device.devId};
-    auto row = conn.firstRow(readPrevious, dev);
-    if (row.error) return row.error;
-    const std::array<db::Param, 4> keep{nullable(row.value, "document"), nullable(row.value, "digest"),
-                                        std::to_string(rollout), std::to_string(device.position)};
-    if (auto e = conn.execute(kKeepPrevious, keep).error) return e;
+    auto before = conn.firstRow(lockedDocumentSql(*index), dev);
+    if (before.error) return before.error;
+    const store::DocumentWrites writes{{*index, rollout.document}};
+    auto stored = store::writeDocuments(conn, device.devId, writes, history_, clock_.wallNow());
+    if (stored.error) return stored.error;
+    const std::array<db::Param, 5> mark{nullable(before.value, "document"), nullable(before.value, "digest"),
+                                        stored.value.ConfigMd5s.at(name), std::to_string(rollout.id),
+                                        std::to_string(device.position)};
+    if (auto e = conn.execute(kMarkPushing, mark).error) return e;
+    auto held = holdsLease(conn, rollout.id, owner);
+    if (held.error) return held.error;
+    if (!held.value) {
+      prepared.fence = Fenced::LeaseLost;
+      return std::nullopt;  // rolled back
+    }
+    // What this transaction wrote, whatever a report writes after it.
+    prepared.text = stored.value.Configs.at(name);
     return tx.commit();
   });
+  if (err) return {{}, std::move(err)};
+  return {std::move(prepared), std::nullopt};
 }
 
-MaybeError DatabaseRolloutStore::setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome) {
-  return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
-    const std::array<db::Param, 3> params{std::string(stateName(outcome)), std::to_string(rollout),
+Result<Fenced> DatabaseRolloutStore::setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome,
+                                                const std::string& note, const std::string& owner) {
+  Fenced fenced = Fenced::Written;
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    db::Transaction tx(conn);
+    if (auto e = tx.begin()) return e;
+    const std::array<db::Param, 4> params{std::string(stateName(outcome)), noteParam(note), std::to_string(rollout),
                                           std::to_string(position)};
-    return conn.execute(kSetOutcome, params).error;
+    auto changed = conn.execute(kSetOutcome, params);
+    if (changed.error) return changed.error;
+    auto held = holdsLease(conn, rollout, owner);
+    if (held.error) return held.error;
+    if (!held.value) {
+      fenced = Fenced::LeaseLost;
+      return std::nullopt;  // rolled back
+    }
+    fenced = changed.value > 0 ? Fenced::Written : Fenced::Unchanged;
+    return tx.commit();
   });
+  if (err) return {Fenced::Unchanged, std::move(err)};
+  return {fenced, std::nullopt};
 }
 
 Result<PreviousDocument> DatabaseRolloutStore::previous(std::uint64_t rollout, std::uint32_t position) {
@@ -215,18 +297,79 @@ Result<PreviousDocument> DatabaseRolloutStore::previous(std::uint64_t rollout, s
   return {std::move(prev), std::nullopt};
 }
 
-MaybeError DatabaseRolloutStore::endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) {
-  if (end == BatchEnd::Open) return std::nullopt;
-  return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+Result<Restored> DatabaseRolloutStore::restore(const Rollout& rollout, std::uint32_t position, const std::string& devId,
+                                               const std::string& owner) {
+  const auto index = model::documentIndex(rollout.docName);
+  if (!index) return {{}, Error(fmt::format("rollout document {} has no column", rollout.docName))};
+  const std::string name(model::kDocumentNames[*index]);
+  Restored restored = Restored::Nothing;
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    restored = Restored::Nothing;
+    db::Transaction tx(conn);
+    if (auto e = tx.begin()) return e;
+    const std::array<db::Param, 2> key{std::to_string(rollout.id), std::to_string(position)};
+    auto saved = conn.firstRow(kSelectWritten, key);
+    if (saved.error) return saved.error;
+    // Never written (it had no row when its push was due, or its push was
+    // never prepared): nothing to put back.
+    if (number(saved.value, "previous_saved") == 0) return std::nullopt;
+    const std::array<db::Param, 2> dev{devId, devId};
+    auto current = conn.firstRow(lockedDocumentSql(*index), dev);
+    if (current.error && current.error->isNotFound()) return std::nullopt;  // its row is gone
+    if (current.error) return current.error;
+
+    const auto previous = nullable(saved.value, "previous_document");
+    const std::string stored = text(current.value, "digest");
+    // Rows written before the digest of the write was kept: the rollout's own.
+    const std::string written = nullable(saved.value, "written_digest").value_or(rollout.digest);
+    std::string note;
+    if (stored == store::md5Hex(previous.value_or(""))) {
+      // Put back already (a restore done again), or reported back by the
+      // device: the store says again what the device ran before.
+      note = fmt::format("saved {} restored", name);
+    } else if (stored != written) {
+      restored = Restored::Kept;
+      note = fmt::format("{} changed after the rollout wrote it; kept, not restored", name);
+    } else {
+      const store::DocumentWrites writes{{*index, previous}};
+      if (auto e = store::writeDocuments(conn, devId, writes, history_, clock_.wallNow()).error) return e;
+      restored = Restored::Written;
+      note = fmt::format("saved {} restored", name);
+    }
+    const std::array<db::Param, 3> noted{noteParam(note), std::to_string(rollout.id), std::to_string(position)};
+    if (auto e = conn.execute(kSetNote, noted).error) return e;
+    auto held = holdsLease(conn, rollout.id, owner);
+    if (held.error) return held.error;
+    if (!held.value) {
+      restored = Restored::LeaseLost;
+      return std::nullopt;  // rolled back
+    }
+    return tx.commit();
+  });
+  if (err) return {Restored::Nothing, std::move(err)};
+  return {restored, std::nullopt};
+}
+
+Result<bool> DatabaseRolloutStore::endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) {
+  if (end == BatchEnd::Open) return {false, std::nullopt};
+  std::uint64_t changed = 0;
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    Result<std::uint64_t> done;
     if (end == BatchEnd::NextBatch) {
       const std::array<db::Param, 3> params{std::to_string(rollout.id), owner, std::to_string(rollout.currentBatch)};
-      return conn.execute(kNextBatch, params).error;
+      done = conn.execute(kNextBatch, params);
+    } else {
+      const auto state = end == BatchEnd::Stop ? RolloutState::Stopped : RolloutState::Done;
+      const std::array<db::Param, 4> params{std::string(stateName(state)), std::to_string(rollout.id), owner,
+                                            std::to_string(rollout.currentBatch)};
+      done = conn.execute(kEnd, params);
     }
-    const auto state = end == BatchEnd::Stop ? RolloutState::Stopped : RolloutState::Done;
-    const std::array<db::Param, 4> params{std::string(stateName(state)), std::to_string(rollout.id), owner,
-                                          std::to_string(rollout.currentBatch)};
-    return conn.execute(kEnd, params).error;
+    if (done.error) return done.error;
+    changed = done.value;
+    return std::nullopt;
   });
+  if (err) return {false, std::move(err)};
+  return {changed > 0, std::nullopt};
 }
 
 MaybeError DatabaseRolloutStore::release(const std::string& owner) {

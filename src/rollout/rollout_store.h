@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "db/pool.h"
 #include "rollout/rollout_records.h"
+#include "store/history_record.h"
 
 namespace tarnvale::rollout {
 
@@ -19,22 +21,41 @@ class RolloutStore {
   virtual ~RolloutStore() = default;
 
   // Takes or renews the lease of every running or paused rollout that no
-  // other owner holds unexpired, for `leaseSeconds`; returns those `owner`
-  // now holds.
+  // other owner holds unexpired, for `leaseSeconds` of the database's UTC
+  // time; returns those `owner` now holds.
   virtual Result<std::vector<Rollout>> claim(const std::string& owner, unsigned leaseSeconds) = 0;
   // The devices of one batch, in order.
   virtual Result<std::vector<RolloutDevice>> batchDevices(std::uint64_t rollout, std::uint32_t batch) = 0;
-  // Before the device's first push: keeps what it stores under `docName`
-  // (once only: a push done again keeps the first), and marks it pushing.
+
+  // The writes of the driver below take `owner`, and each is done in one
+  // transaction with a look at the rollout's lease: it is written only while
+  // `owner` holds the lease unexpired (or held it last, once the rollout
+  // has ended and no one can take it up), and LeaseLost writes nothing.
+
+  // What a device's push sends, written first: keeps what the device
+  // stores under the rollout's document (once only: a push done again keeps
+  // the first), writes the rollout's document as any configuration write
+  // does (digests with it, a history row when history is on), marks the
+  // device pushing, and reads back the text the database now holds.
   // Error::NotFound() when the device has no row.
-  virtual MaybeError beginPush(std::uint64_t rollout, const RolloutDevice& device, const std::string& docName) = 0;
-  // A pushing device's outcome.
-  virtual MaybeError setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome) = 0;
+  virtual Result<PreparedPush> preparePush(const Rollout& rollout, const RolloutDevice& device,
+                                           const std::string& owner) = 0;
+  // A pending or pushing device's outcome, with a note (empty: none).
+  // Unchanged when it had one already.
+  virtual Result<Fenced> setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome,
+                                    const std::string& note, const std::string& owner) = 0;
   virtual Result<PreviousDocument> previous(std::uint64_t rollout, std::uint32_t position) = 0;
+  // Puts back what the device at `position` stored before the rollout
+  // wrote, as a configuration write, where its document still has the
+  // digest the rollout's write gave it; where it changed since (an
+  // operator, a later report), the newer document stays and the device's
+  // note says so. `owner` empty: for tarnvalectl, which holds no lease.
+  virtual Result<Restored> restore(const Rollout& rollout, std::uint32_t position, const std::string& devId,
+                                   const std::string& owner) = 0;
   // The batch under way ended: the next one starts, or the rollout ends
-  // (`end` Stop or Done). Nothing changes when the lease or the state
-  // changed meanwhile.
-  virtual MaybeError endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) = 0;
+  // (`end` Stop or Done). False, and nothing changed, when the lease or the
+  // state changed meanwhile.
+  virtual Result<bool> endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) = 0;
   // Lets every lease of `owner` go, so that another instance takes over at once.
   virtual MaybeError release(const std::string& owner) = 0;
   // How many rollouts are in each state.
@@ -43,14 +64,22 @@ class RolloutStore {
 
 class DatabaseRolloutStore final : public RolloutStore {
  public:
-  explicit DatabaseRolloutStore(db::Pool& pool) : pool_(pool) {}
+  // The documents a rollout writes and restores are recorded in the history
+  // as `history` says, stamped with `clock`'s wall time.
+  explicit DatabaseRolloutStore(db::Pool& pool, store::HistoryRecording history = {},
+                                const Clock& clock = systemClock())
+      : pool_(pool), history_(std::move(history)), clock_(clock) {}
 
   Result<std::vector<Rollout>> claim(const std::string& owner, unsigned leaseSeconds) override;
   Result<std::vector<RolloutDevice>> batchDevices(std::uint64_t rollout, std::uint32_t batch) override;
-  MaybeError beginPush(std::uint64_t rollout, const RolloutDevice& device, const std::string& docName) override;
-  MaybeError setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome) override;
+  Result<PreparedPush> preparePush(const Rollout& rollout, const RolloutDevice& device,
+                                   const std::string& owner) override;
+  Result<Fenced> setOutcome(std::uint64_t rollout, std::uint32_t position, DeviceState outcome, const std::string& note,
+                            const std::string& owner) override;
   Result<PreviousDocument> previous(std::uint64_t rollout, std::uint32_t position) override;
-  MaybeError endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) override;
+  Result<Restored> restore(const Rollout& rollout, std::uint32_t position, const std::string& devId,
+                           const std::string& owner) override;
+  Result<bool> endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) override;
   MaybeError release(const std::string& owner) override;
   Result<std::vector<std::pair<RolloutState, std::uint64_t>>> countByState() override;
 
@@ -83,6 +112,8 @@ class DatabaseRolloutStore final : public RolloutStore {
                                            const std::vector<std::string>& devIds);
 
   db::Pool& pool_;
+  const store::HistoryRecording history_;
+  const Clock& clock_;
 };
 
 }  // namespace tarnvale::rollout

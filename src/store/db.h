@@ -1,15 +1,19 @@
 #pragma once
 // The store interface every handler uses.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "model/device.h"
+#include "model/documents.h"
 
 namespace tarnvale::store {
 
@@ -58,6 +62,24 @@ class DB {
   // the database then holds; Error::NotFound() when there is no device row.
   virtual MaybeError UpdateConfigsByDevID(const std::string& devId,
                                           const std::map<std::string, nlohmann::json>& configs) = 0;
+  // A device's configuration report: UpdateConfigsByDevID, except for the
+  // documents `held` names (by document name) once the device's row is
+  // locked, which keep what the store holds. The names of those left out.
+  virtual Result<std::vector<std::string>> UpdateReportedConfigsByDevID(
+      const std::string& devId, std::map<std::string, nlohmann::json> configs,
+      const std::function<bool(std::string_view documentName)>& held) {
+    std::vector<std::string> left;
+    std::erase_if(configs, [&](const auto& entry) {
+      const auto index = model::documentIndex(entry.first);
+      if (!index || !held(model::kDocumentNames[*index])) return false;
+      if (std::find(left.begin(), left.end(), model::kDocumentNames[*index]) == left.end()) {
+        left.emplace_back(model::kDocumentNames[*index]);
+      }
+      return true;
+    });
+    if (auto err = UpdateConfigsByDevID(devId, configs)) return {{}, std::move(err)};
+    return {std::move(left), std::nullopt};
+  }
 };
 
 }  // namespace tarnvale::store

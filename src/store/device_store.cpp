@@ -14,7 +14,7 @@
 #include "model/documents.h"
 #include "store/boot_statements.h"
 #include "store/config_columns.h"
-#include "store/digest.h"
+#include "store/document_write.h"
 #include "store/exact_id.h"
 
 namespace tarnvale::store {
@@ -26,9 +26,6 @@ namespace {
 const std::string kSelectDevice = "SELECT * FROM devices WHERE " + exactId("dev_id") + " ORDER BY id LIMIT 1";
 const std::string kSelectApplyFrom =
     "SELECT dev_id, apply_from FROM devices WHERE " + exactId("dev_id") + " ORDER BY id LIMIT 1";
-// Inside the configuration write: the latest committed row, locked until commit.
-const std::string kSelectDeviceForUpdate =
-    "SELECT * FROM devices WHERE " + exactId("dev_id") + " ORDER BY id LIMIT 1 FOR UPDATE";
 const std::string kSelectBootMsg = "SELECT * FROM boot_msgs WHERE " + exactId("dev_id") + " ORDER BY dev_id LIMIT 1";
 const std::string kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE " + exactId("dev_id");
 
@@ -160,42 +157,46 @@ MaybeError DeviceStore::UpdateConfigsByDevID(const std::string& devId,
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);
     if (auto err = tx.begin()) return err;
-
-    if (!writes.value.empty()) {
-      std::vector<db::Param> params;
-      params.reserve(writes.value.size() + 1);
-      for (const auto& entry : writes.value) params.push_back(entry.second);
-      params.emplace_back(devId);
-      params.emplace_back(devId);
-      if (auto err = conn.execute(updateDocumentsSql(writes.value), params).error) return err;
-    }
-
-    auto stored = scanDevice(conn, kSelectDeviceForUpdate, devId);
-    if (stored.error) return stored.error;
-
-    std::vector<std::string> newDigests;
-    newDigests.reserve(model::kDocumentNames.size());
-    for (const auto name : model::kDocumentNames) {
-      newDigests.push_back(md5Hex(stored.value.Configs.at(std::string(name))));
-    }
-
-    // The re-read row still holds the old digests: what changes is known
-    // without another statement, and nothing is written when nothing did.
-    if (history_.enabled) {
-      const auto changes = changedDocuments(stored.value, newDigests);
-      if (!changes.empty()) {
-        const auto params = insertHistoryParams(devId, changes, history_.source, clock_.wallNow());
-        if (auto err = conn.execute(insertHistorySql(changes.size()), params).error) return err;
-      }
-    }
-
-    std::vector<db::Param> digests(newDigests.begin(), newDigests.end());
-    digests.emplace_back(devId);
-    digests.emplace_back(devId);
-    if (auto err = conn.execute(updateDigestsSql(), digests).error) return err;
-
+    if (auto err = writeDocuments(conn, devId, writes.value, history_, clock_.wallNow()).error) return err;
     return tx.commit();
   });
+}
+
+Result<std::vector<std::string>> DeviceStore::UpdateReportedConfigsByDevID(
+    const std::string& devId, std::map<std::string, nlohmann::json> configs,
+    const std::function<bool(std::string_view documentName)>& held) {
+  auto writes = documentWrites(configs);
+  if (writes.error) return {{}, std::move(writes.error)};
+  std::vector<std::string> left;
+  auto err = pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
+    // Whether a push holds a document is asked once the document update has
+    // locked the row, so that a push whose write waits on that lock, or
+    // committed before it, is seen. One that is found is left out and the
+    // write done again without it: rare, and the common report pays nothing.
+    for (;;) {
+      db::Transaction tx(conn);
+      if (auto e = tx.begin()) return e;
+      if (!writes.value.empty()) {
+        std::vector<db::Param> params;
+        for (const auto& entry : writes.value) params.push_back(entry.second);
+        params.emplace_back(devId);
+        params.emplace_back(devId);
+        if (auto e = conn.execute(updateDocumentsSql(writes.value), params).error) return e;
+      }
+      const auto before = writes.value.size();
+      std::erase_if(writes.value, [&](const auto& entry) {
+        const std::string_view name = model::kDocumentNames.at(entry.first);
+        if (!held(name)) return false;
+        left.emplace_back(name);
+        return true;
+      });
+      if (writes.value.size() != before) continue;  // rolled back; again without them
+      if (auto e = writeDocuments(conn, devId, {}, history_, clock_.wallNow()).error) return e;
+      return tx.commit();
+    }
+  });
+  if (err) return {{}, std::move(err)};
+  return {std::move(left), std::nullopt};
 }
 
 MaybeError DeviceStore::SaveUuidByDevId(std::span<const std::uint8_t> uuid, const std::string& devId) {

@@ -34,6 +34,9 @@ class DeviceStore final : public DB {
       std::span<const BootRequest> boots) override;
   MaybeError UpdateConfigsByDevID(const std::string& devId,
                                   const std::map<std::string, nlohmann::json>& configs) override;
+  Result<std::vector<std::string>> UpdateReportedConfigsByDevID(
+      const std::string& devId, std::map<std::string, nlohmann::json> configs,
+      const std::function<bool(std::string_view documentName)>& held) override;
 
  private:
   Result<model::Device> readDevice(const std::string& sql, const std::string& devId);

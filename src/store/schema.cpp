@@ -45,12 +45,17 @@ std::vector<Table> tablesOf(Feature feature) {
               {"rollout_devices",
                "SELECT, UPDATE",
                {"rollout_id", "position", "batch", "dev_id", "state", "previous_document", "previous_digest",
-                "previous_saved"}}};
+                "previous_saved", "written_digest", "note"}}};
   }
   return {};
 }
 
-enum class Found { Usable, Missing, NotGranted };
+enum class Found { Usable, Missing, NotGranted, Outdated };
+
+struct Probe {
+  Found found = Found::Usable;
+  std::string missingColumn;  // Outdated
+};
 
 // MySQL answers "command denied" (1142, or 1143 for a column) for a table
 // the account holds no grant on, whether or not the table exists.
@@ -59,20 +64,20 @@ bool notGranted(const Error& err) {
 }
 
 // The server describes what `SELECT *` returns, which is what the store reads.
-Result<Found> probe(db::Connection& conn, const Table& table) {
+Result<Probe> probe(db::Connection& conn, const Table& table) {
   auto present = conn.columnNames(fmt::format("SELECT * FROM {} LIMIT 0", table.name));
   if (present.error) {
-    if (present.error->code() == ER_NO_SUCH_TABLE) return {Found::Missing, std::nullopt};
-    if (notGranted(*present.error)) return {Found::NotGranted, std::nullopt};
-    return {Found::Missing, Error(fmt::format("database schema: table {}: {}", table.name, present.error->text()))};
+    if (present.error->code() == ER_NO_SUCH_TABLE) return {{Found::Missing, {}}, std::nullopt};
+    if (notGranted(*present.error)) return {{Found::NotGranted, {}}, std::nullopt};
+    return {{}, Error(fmt::format("database schema: table {}: {}", table.name, present.error->text()))};
   }
   for (const auto column : table.columns) {
     // Records are filled by exact column name.
     if (std::find(present.value.begin(), present.value.end(), column) == present.value.end()) {
-      return {Found::Missing, Error(fmt::format("database schema: table {} has no column {}", table.name, column))};
+      return {{Found::Outdated, std::string(column)}, std::nullopt};
     }
   }
-  return {Found::Usable, std::nullopt};
+  return {{Found::Usable, {}}, std::nullopt};
 }
 
 // The grants are for the account the server matched, in the database the
@@ -107,6 +112,7 @@ MaybeError require(db::Pool& pool, Feature feature) {
     case FeatureTables::State::Missing:
       return Error(fmt::format("database schema: table {} does not exist", found.value.tables.front()));
     case FeatureTables::State::NotGranted: return Error("database schema: " + found.value.advice);
+    case FeatureTables::State::Outdated: return Error(found.value.advice);
   }
   return std::nullopt;
 }
@@ -123,8 +129,14 @@ Result<FeatureTables> findTables(db::Pool& pool, Feature feature) {
     for (const auto& table : tables) {
       auto probed = probe(conn, table);
       if (probed.error) return probed.error;
-      switch (probed.value) {
+      switch (probed.value.found) {
         case Found::Usable: usableBefore = true; break;
+        case Found::Outdated:
+          found.state = FeatureTables::State::Outdated;
+          found.tables = {std::string(table.name)};
+          found.advice =
+              fmt::format("database schema: table {} has no column {}", table.name, probed.value.missingColumn);
+          return std::nullopt;
         case Found::NotGranted: ungranted.push_back(&table); break;
         case Found::Missing:
           // Beside a table the account may not read, which may be missing

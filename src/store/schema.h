@@ -16,7 +16,9 @@ enum class Feature { Devices, History, Rollouts };
 
 // What the account finds of a feature's tables.
 struct FeatureTables {
-  enum class State { Usable, Missing, NotGranted };
+  // Outdated: the tables are there, but one lacks a column this version
+  // uses (tarnvalectl schema install adds those a later version added).
+  enum class State { Usable, Missing, NotGranted, Outdated };
   State state = State::Usable;
   // Missing: the table that does not exist. NotGranted: those the account
   // holds no grant on; MySQL answers the same for a table that does not
@@ -24,13 +26,14 @@ struct FeatureTables {
   std::vector<std::string> tables;
   // NotGranted: what to do, "the database account has no grant on table …
   // (or …); add: GRANT … ON db.t TO 'user'@'host'; GRANT …" with the
-  // privileges the service needs there.
+  // privileges the service needs there. Outdated: "database schema: table T
+  // has no column C".
   std::string advice;
 };
 
 // Checks the feature's tables and every column the service reads or writes
-// there. A missing column is an error, naming it; so is a rollout table
-// missing beside the other. A feature whose first table is missing, or whose
+// there. A missing column makes them outdated; a rollout table missing
+// beside the other is an error. A feature whose first table is missing, or whose
 // tables the account may not read, is a state.
 Result<FeatureTables> findTables(db::Pool& pool, Feature feature);
 

@@ -57,7 +57,9 @@ nlohmann::json rolloutJson(const RolloutView& view) {
   for (std::uint32_t b = 0; b < r.batches; ++b) {
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& d : devicesOfBatch(view, b)) {
-      devices.push_back({{"id", d.devId}, {"state", std::string(rollout::stateName(d.state))}});
+      nlohmann::json device{{"id", d.devId}, {"state", std::string(rollout::stateName(d.state))}};
+      if (!d.note.empty()) device["note"] = d.note;
+      devices.push_back(std::move(device));
     }
     batches.push_back({{"devices", std::move(devices)}});
   }
@@ -90,6 +92,9 @@ std::string formatRolloutStatus(const RolloutView& view) {
     if (d.state == DeviceState::Failed) failed.push_back(d.devId);
   }
   if (!failed.empty()) out += fmt::format("failed: {}\n", fmt::join(failed, " "));
+  for (const auto& d : view.second) {
+    if (!d.note.empty()) out += fmt::format("{}: {}\n", d.devId, d.note);
+  }
   return out;
 }
 

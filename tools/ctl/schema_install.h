@@ -16,11 +16,25 @@ struct SchemaStatement {
   std::string sql;
 };
 
+// One column of a CREATE TABLE statement: its name and its definition as
+// written there ("note VARCHAR(255) NULL DEFAULT NULL").
+struct ColumnDefinition {
+  std::string name;
+  std::string definition;
+};
+
+// The columns a CREATE TABLE statement defines, in order (keys left out).
+std::vector<ColumnDefinition> columnDefinitions(std::string_view createTable);
+
 // The CREATE TABLE statements of a schema script, comments removed. Other
 // statements are an error: the script is trusted to hold only those.
 Result<std::vector<SchemaStatement>> schemaStatements(std::string_view script);
 
-// One line per table: "created table T" or "table T exists".
+// One line per table: "created table T" or "table T exists", and for a
+// table that exists, one line per column a later version added that it
+// lacked, added where the statement has it: "table T: added column C".
+// Columns of a table the account cannot see are left alone (checkInstalled
+// says so).
 Result<std::vector<std::string>> installSchema(db::Pool& pool, std::string_view script);
 
 // What the service checks at start-up, once the tables are there: an

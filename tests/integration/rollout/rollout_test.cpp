@@ -75,11 +75,14 @@ TEST_F(Rollout, FailedBatchStopsItAndTheFailedDevicesGetTheirOldFileBack) {
   EXPECT_EQ(shown.at("state"), "stopped");
   ASSERT_EQ(shown.at("batches").size(), 4U);
   EXPECT_EQ(shown.at("batches")[2].dump(),
-            R"({"devices":[{"id":"R5","state":"failed"},{"id":"R6","state":"failed"}]})");
+            R"({"devices":[{"id":"R5","note":"saved fib.json restored","state":"failed"},)"
+            R"({"id":"R6","note":"saved fib.json restored","state":"failed"}]})");
   EXPECT_EQ(shown.at("batches")[3].dump(),
             R"({"devices":[{"id":"R7","state":"pending"},{"id":"R8","state":"pending"}]})");
   const auto text = ctl({"rollout", "status", "r8"});
-  EXPECT_NE(text.out.find("failed: R5 R6\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("failed: R5 R6\nR5: saved fib.json restored\nR6: saved fib.json restored\n"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(Rollout, RecordedWhileStoppedIsTakenUpAndARestartMidBatchFinishesIt) {

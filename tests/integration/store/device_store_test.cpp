@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #include "db/datetime.h"
 #include "db/pool.h"
@@ -421,6 +422,28 @@ TEST_F(StoreTest, UpdateConfigsWritesEveryRowOfTheDeviceWithDigestsOfTheFirst) {
   const SqlRows expected{{"[1]", store::md5Hex("[5]"), store::md5Hex("[1]")},
                          {"[1]", store::md5Hex("[5]"), store::md5Hex("[1]")}};
   EXPECT_EQ(rows, expected);
+}
+
+// A report leaves out the documents a running push holds, asked once the
+// device's row is locked: a push whose write waited on that lock, or
+// committed before it, is seen. The rest is written with its digests.
+TEST_F(StoreTest, AReportLeavesOutWhatAPushHoldsOnceTheRowIsLocked) {
+  const auto id = insertDevice({{"dev_id", "'C-9'"}, {"kel", "'[0]'"}, {"fib", "'[0]'"}});
+  bool lockedWhenAsked = false;
+  const auto held = [&](std::string_view name) {
+    try {
+      admin().query("SELECT id FROM devices WHERE dev_id = 'C-9' FOR UPDATE NOWAIT");
+    } catch (const std::runtime_error&) {
+      lockedWhenAsked = true;
+    }
+    return name == "fib.json";
+  };
+  auto left = store().UpdateReportedConfigsByDevID("C-9", {{"fib.json", json("[1]")}, {"kel.json", json("[2]")}}, held);
+  ASSERT_FALSE(left.error) << left.error->text();
+  EXPECT_EQ(left.value, std::vector<std::string>{"fib.json"});
+  EXPECT_TRUE(lockedWhenAsked);
+  EXPECT_EQ(deviceColumns(id, "fib, kel"), (std::vector<SqlCell>{"[0]", "[2]"}));
+  expectDigestsMatchDocuments(admin(), "C-9");
 }
 
 TEST_F(StoreTest, UpdateConfigsOfUnknownDeviceWritesNothing) {

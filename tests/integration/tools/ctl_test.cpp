@@ -209,6 +209,29 @@ TEST_F(Ctl, SchemaInstallCreatesOnlyTheMissingTables) {
     EXPECT_EQ(lacking.status, 1);
     EXPECT_EQ(lacking.err, "tarnvalectl: database schema: table devices has no column nat_md5\n");
   }
+  {
+    // A table made by an earlier version gets the columns it lacks, where
+    // deploy/schema.sql has them.
+    const auto columns = [&] {
+      std::string names;
+      for (const auto& row : db_->query("SELECT column_name FROM information_schema.columns WHERE table_schema = "
+                                        "DATABASE() AND table_name = 'rollout_devices' ORDER BY ordinal_position")) {
+        names += row.at(0).value_or("") + " ";
+      }
+      return names;
+    };
+    const std::string shipped = columns();
+    db_->exec("ALTER TABLE rollout_devices DROP COLUMN written_digest, DROP COLUMN note");
+    const Undo undo{*db_,
+                    {"ALTER TABLE rollout_devices ADD COLUMN IF NOT EXISTS written_digest VARCHAR(64) NULL AFTER "
+                     "previous_saved, ADD COLUMN IF NOT EXISTS note VARCHAR(255) NULL AFTER written_digest"}};
+    auto added = ctl({"schema", "install"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out,
+              "table devices exists\ntable boot_msgs exists\ntable config_history exists\n"
+              "table rollout_devices: added column written_digest\ntable rollout_devices: added column note\n");
+    EXPECT_EQ(columns(), shipped);
+  }
 }
 
 // The administration account of docs/operations.md installs the schema in

@@ -182,7 +182,7 @@ TEST(RolloutJson, ListsEveryBatchInOrder) {
   const std::vector<std::pair<std::string, D>> devices{
       {"A", D::Acknowledged}, {"B", D::Acknowledged}, {"C", D::Failed}, {"D", D::Acknowledged}, {"E", D::Pending}};
   for (std::uint32_t i = 0; i < devices.size(); ++i) {
-    view.second.push_back({i, i / 2, devices[i].first, devices[i].second});
+    view.second.push_back({i, i / 2, devices[i].first, devices[i].second, {}});
   }
   const auto json = rolloutJson(view);
   EXPECT_EQ(json.at("name"), "r1");

@@ -23,6 +23,25 @@ TEST(SchemaStatements, TheShippedSchemaIsThreeTables) {
   EXPECT_NE(statements.value[0].sql.find("firewall_md5  VARCHAR(64)"), std::string::npos);
 }
 
+// What schema install adds to a table made by an earlier version: the
+// columns of its statement, keys left out.
+TEST(SchemaStatements, ColumnsAreTakenFromTheStatementWithoutItsKeys) {
+  auto statements = schemaStatements(kRolloutSchemaSql);
+  ASSERT_FALSE(statements.error) << statements.error->text();
+  ASSERT_EQ(statements.value.size(), 2U);
+  const auto columns = columnDefinitions(statements.value[1].sql);
+  std::vector<std::string> names;
+  for (const auto& c : columns) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"rollout_id", "position", "batch", "dev_id", "state", "previous_document",
+                                             "previous_digest", "previous_saved", "written_digest", "note"}));
+  EXPECT_EQ(columns.back().definition, "note               VARCHAR(255) NULL DEFAULT NULL");
+  const auto few = columnDefinitions(
+      "CREATE TABLE IF NOT EXISTS t (\n  a INT NOT NULL,\n  PRIMARY KEY (a),\n"
+      "  UNIQUE KEY u (a),\n  KEY k (a)\n)");
+  ASSERT_EQ(few.size(), 1U);
+  EXPECT_EQ(few[0].definition, "a INT NOT NULL");
+}
+
 TEST(SchemaStatements, AnythingButCreateTableIsRefused) {
   for (const char* script : {"DROP TABLE devices;", "CREATE TABLE devices (id INT);",
                              "CREATE TABLE IF NOT EXISTS t (a INT); DELETE FROM t"}) {

@@ -98,6 +98,32 @@ TEST(ConfigReport, NullClearsTheDocumentAndItsDigestFollows) {
   EXPECT_EQ(row.digests.at("nat.json"), store::md5Hex("n"));
 }
 
+// While a policy file's push runs to the device (a rollout's or a stale
+// digest's), the report leaves that file as stored: the device's
+// acknowledgement of the pushed text decides what it runs. The rest of the
+// report is saved, under whatever area or role level the push went.
+TEST(ConfigReport, APolicyFileWhosePushRunsKeepsWhatIsStored) {
+  for (const char* pushed : {"local/devid/A7", "east/aggid/A7"}) {
+    SCOPED_TRACE(pushed);
+    LogCapture log(4);
+    FakeContext fake;
+    fake.store.addDevice("A7", "cloud", {{"fib.json", "{\"new\":1}"}, {"nat.json", "{\"n\":1}"}});
+    ASSERT_TRUE(fake.ctx.pushes.start(pushed, "fib", {[](PushStep) {}, nullptr}));
+
+    prConfigHandle(fake.ctx,
+                   message("local/devid/A7/report/config", report(R"([{"name":"fib.json","content":"{\"old\":1}"},)"
+                                                                  R"({"name":"nat.json","content":"{\"n\":2}"}])")));
+
+    const auto& row = fake.store.devices.at("A7");
+    EXPECT_EQ(row.documents.at("fib.json"), "{\"new\":1}");
+    EXPECT_EQ(row.digests.at("fib.json"), store::md5Hex("{\"new\":1}"));
+    EXPECT_EQ(row.documents.at("nat.json"), "{\"n\":2}");
+    EXPECT_THAT(messagesAt(logEntries(log.text()), "info"),
+                ElementsAre("local/devid/A7/report/config\n",
+                            "local/devid/A7 fib.json of the report not saved: its push is running", "A7 config saved"));
+  }
+}
+
 TEST(ConfigReport, FailuresAreLoggedAndNothingIsSaid) {
   struct Case {
     const char* what;

@@ -75,6 +75,45 @@ TEST(PushScheduler, OnePushPerDeviceAndKind) {
   EXPECT_TRUE(pushes.start("local/devid/A7", "fib", pushInto(again))) << "the first push has ended";
 }
 
+// A push that first prepares what it sends (a rollout writing the new file)
+// runs from before that write: a report of the file meanwhile sees it, and
+// nothing is sent or acknowledged until the write is done. A failed
+// preparation ends it unsent, its lease let go.
+TEST(PushScheduler, APushRunsWhileItPrepares) {
+  FakeClock clock;
+  PushScheduler pushes(clock, kSettings);
+  std::atomic<int> held = 0;
+  Steps steps;
+  bool sawRunning = false;
+  bool acknowledgedEarly = true;
+  auto started = pushes.start("local/devid/A7", "fib", pushInto(steps, &held), [&]() -> MaybeError {
+    sawRunning = pushes.running("east/aggid/A7", "fib");
+    acknowledgedEarly = pushes.acknowledge("local/devid/A7", "fib");
+    EXPECT_TRUE(steps.seen.empty());
+    Steps other;
+    EXPECT_FALSE(pushes.start("local/devid/A7", "fib", pushInto(other)));
+    return std::nullopt;
+  });
+  ASSERT_FALSE(started.error);
+  EXPECT_TRUE(started.value);
+  EXPECT_TRUE(sawRunning);
+  EXPECT_FALSE(acknowledgedEarly) << "nothing was sent yet";
+  EXPECT_EQ(steps.seen, std::vector<PushStep>{PushStep::Send});
+  clock.advance(seconds(1));
+  pushes.runDue();
+  EXPECT_EQ(steps.count(PushStep::Send), 2u) << "the early acknowledgement did not count";
+
+  Steps failed;
+  auto refused = pushes.start("local/devid/B3", "fib", pushInto(failed, &held),
+                              [] { return MaybeError(Error("the write failed")); });
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->text(), "the write failed");
+  EXPECT_FALSE(refused.value);
+  EXPECT_FALSE(pushes.running("local/devid/B3", "fib"));
+  EXPECT_TRUE(failed.seen.empty());
+  EXPECT_EQ(held.load(), 1) << "only A7's lease is held";
+}
+
 TEST(PushScheduler, AnAcknowledgementCountsForThatDeviceAndKindOnly) {
   FakeClock clock;
   PushScheduler pushes(clock, kSettings);
