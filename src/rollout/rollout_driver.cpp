@@ -175,6 +175,7 @@ void RolloutDriver::recordOutcomes() {
       metrics_.rolloutDeviceAcknowledged();
     } else {
       metrics_.rolloutDeviceFailed();
+      restoreAfterAbort(o);
     }
   }
   // A rollout no longer held is forgotten once its pushes have ended.
@@ -365,6 +366,18 @@ bool RolloutDriver::restore(const Rollout& rollout, std::uint32_t position, cons
     case Restored::LeaseLost: leaseLost(rollout.id); return false;
   }
   return true;
+}
+
+void RolloutDriver::restoreAfterAbort(const Outcome& failed) {
+  auto rollout = rollouts_.rollout(failed.device.first);
+  if (rollout.error) {
+    logOnce(deviceKey(failed.device.first, failed.device.second),
+            fmt::format("rollout device {}: {}", failed.devId, rollout.error->text()));
+    return;
+  }
+  const auto& r = rollout.value;
+  if (r.state != RolloutState::Aborted || !r.rules.restoreFailed) return;
+  restore(r, failed.device.second, failed.devId);
 }
 
 }  // namespace tarnvale::rollout

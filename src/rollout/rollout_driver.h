@@ -4,7 +4,8 @@
 // running or paused rollout no other instance holds, starts the pushes of
 // each one's batch under way on the push scheduler, records each device's
 // outcome, and ends the batch as planBatch decides (restoring failed devices
-// before a stop when the rollout asks for it).
+// before a stop when the rollout asks for it, and those whose push fails
+// after an abort).
 //
 // Every write it makes for a rollout holds the rollout's lease in its own
 // transaction, so that an instance that lost the lease (stalled past it, a
@@ -111,6 +112,10 @@ class RolloutDriver {
   bool preparationFailed(const Rollout& rollout, const RolloutDevice& device, const std::string& why);
   // False: not done (an error, or the lease lost), tried again later.
   bool restore(const Rollout& rollout, std::uint32_t position, const std::string& devId);
+  // A push under way when an operator aborted a rollout with
+  // --restore-failed ended in failure: its device is put back as a stop
+  // would have (tarnvalectl put back those that had failed by the abort).
+  void restoreAfterAbort(const Outcome& failed);
   void reportStates();
   // An error line, logged when it differs from the last one under `key`
   // (a rollout, a device of one, or the leases), not every tick.

@@ -393,6 +393,21 @@ Result<std::vector<std::pair<RolloutState, std::uint64_t>>> DatabaseRolloutStore
   return {std::move(out), std::nullopt};
 }
 
+Result<Rollout> DatabaseRolloutStore::rollout(std::uint64_t id) {
+  Rollout out;
+  auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
+    const std::array<db::Param, 1> key{std::to_string(id)};
+    auto row = conn.firstRow(fmt::format("SELECT {} FROM rollouts r WHERE r.id = ?", kRolloutColumns), key);
+    if (row.error) return row.error;
+    auto r = rolloutOf(row.value);
+    if (r.error) return r.error;
+    out = std::move(r.value);
+    return std::nullopt;
+  });
+  if (err) return {{}, std::move(err)};
+  return {std::move(out), std::nullopt};
+}
+
 MaybeError DatabaseRolloutStore::create(const Rollout& rollout, const std::vector<std::string>& devIds) {
   return pool_.run(db::Access::Write, [&](db::Connection& conn) -> MaybeError {
     db::Transaction tx(conn);

@@ -60,6 +60,9 @@ class RolloutStore {
   virtual MaybeError release(const std::string& owner) = 0;
   // How many rollouts are in each state.
   virtual Result<std::vector<std::pair<RolloutState, std::uint64_t>>> countByState() = 0;
+  // One rollout by id, whatever its state or lease; Error::NotFound() when
+  // there is none.
+  virtual Result<Rollout> rollout(std::uint64_t id) = 0;
 };
 
 class DatabaseRolloutStore final : public RolloutStore {
@@ -82,6 +85,7 @@ class DatabaseRolloutStore final : public RolloutStore {
   Result<bool> endBatch(const Rollout& rollout, const std::string& owner, BatchEnd end) override;
   MaybeError release(const std::string& owner) override;
   Result<std::vector<std::pair<RolloutState, std::uint64_t>>> countByState() override;
+  Result<Rollout> rollout(std::uint64_t id) override;
 
   // --- tarnvalectl ---
   // Records a rollout in the state running with its devices in order, in

@@ -39,7 +39,7 @@ inline constexpr const char* kCtlUsage =
     "starting with # skipped), --area AREA takes every device of the area in dev_id order. Every device needs\n"
     "s_role device or aggserv and may not be in a running or paused rollout of the same document. Batches of N\n"
     "devices in that order; a batch in which more than P % (0-100, default 0) failed stops the rollout, and\n"
-    "--restore-failed puts back the failed devices' previous document. --wait shows the\n"
+    "--restore-failed puts back the failed devices' previous document, at a stop or an abort. --wait shows the\n"
     "progress, says so once when no service has taken the rollout up within 15 s, and exits 0 when the rollout\n"
     "is done, 3 when it stopped or was aborted.\n"
     "The database account is read from the service's configuration file (default /etc/tarnvale.json).\n";

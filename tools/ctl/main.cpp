@@ -53,8 +53,13 @@ int main(int argc, char** argv) {
   recording.source = "ctl";
   tools::HistoryNotice notice(cfg.value, command.value.configPath, pool, std::cerr);
   if (command.value.verb == tools::CtlCommand::Verb::Rollout) {
-    rollout::DatabaseRolloutStore rollouts(pool);
-    return tools::runRollout(command.value.rollout, rollouts, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
+    // What an abort puts back is the rollout's write, recorded as the
+    // service records a restore before a stop.
+    store::HistoryRecording restores = recording;
+    restores.source = "rollout";
+    rollout::DatabaseRolloutStore rollouts(pool, restores);
+    return tools::runRollout(command.value.rollout, rollouts, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
+                             [&notice] { notice.documentsWritten(); });
   }
   tools::DeviceRegistry registry(pool, std::move(recording));
   tools::ConfigHistory history(pool);

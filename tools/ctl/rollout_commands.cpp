@@ -19,6 +19,7 @@
 namespace tarnvale::tools {
 namespace {
 
+using rollout::DeviceState;
 using rollout::RolloutState;
 using Action = RolloutOptions::Action;
 
@@ -151,6 +152,34 @@ int start(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, std::os
   return waitForEnd(o.name, store, out, err, terminal);
 }
 
+// After an abort, with --restore-failed: the devices of the batch under way
+// whose push had failed by then get back what they stored before, as before
+// a stop (pushes still under way that fail later are put back by the
+// service when it records them).
+int restoreFailed(const std::string& name, rollout::DatabaseRolloutStore& store, std::ostream& out, std::ostream& err,
+                  const std::function<void()>& documentsWritten) {
+  auto view = store.find(name);
+  if (view.error) return fail(err, Error(fmt::format("rollout {} aborted; {}", name, view.error->text())));
+  const auto& r = view.value.first;
+  if (!r.rules.restoreFailed) return 0;
+  for (const auto& d : devicesOfBatch(view.value, r.currentBatch)) {
+    if (d.state != DeviceState::Failed) continue;
+    auto done = store.restore(r, d.position, d.devId, "");
+    if (done.error) {
+      return fail(err, Error(fmt::format("rollout {} aborted, but {} of {} was not restored: {}", name, r.docName,
+                                         d.devId, done.error->text())));
+    }
+    if (done.value == rollout::Restored::Written) {
+      out << fmt::format("restored {} of {}\n", r.docName, d.devId);
+      if (documentsWritten) documentsWritten();
+    }
+    if (done.value == rollout::Restored::Kept) {
+      out << fmt::format("kept {} of {}: it changed after the rollout wrote it\n", r.docName, d.devId);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> readDeviceList(const std::string& path) {
@@ -245,7 +274,7 @@ bool TakeUpWatch::overdue(bool held, Clock::time_point now) {
 }
 
 int runRollout(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, std::ostream& out, std::ostream& err,
-               bool terminal) {
+               bool terminal, const std::function<void()>& documentsWritten) {
   switch (o.action) {
     case Action::Start: return start(o, store, out, err, terminal);
     case Action::Status: {
@@ -284,6 +313,7 @@ int runRollout(const RolloutOptions& o, rollout::DatabaseRolloutStore& store, st
         return fail(err, Error(fmt::format("rollout {} is {}", o.name, rollout::stateName(view.value.first.state))));
       }
       out << fmt::format("rollout {} {}\n", o.name, rollout::stateName(to));
+      if (o.action == Action::Abort) return restoreFailed(o.name, store, out, err, documentsWritten);
       return 0;
     }
   }

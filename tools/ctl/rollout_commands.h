@@ -2,6 +2,7 @@
 // tarnvalectl rollout: start, status, list, pause, resume, abort.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -61,8 +62,10 @@ class TakeUpWatch {
   bool said_ = false;
 };
 
-// Runs the command; returns the exit status, after a line on `err` for a failure.
+// Runs the command; returns the exit status, after a line on `err` for a
+// failure. `documentsWritten` is called after abort put back a failed
+// device's document.
 int runRollout(const RolloutOptions& options, rollout::DatabaseRolloutStore& store, std::ostream& out,
-               std::ostream& err, bool terminal);
+               std::ostream& err, bool terminal, const std::function<void()>& documentsWritten = {});
 
 }  // namespace tarnvale::tools

@@ -1,11 +1,12 @@
 // tarnvalectl rollout against the database: what a bad start is told, with
-// nothing recorded, the list, and --wait saying that no service took the
-// rollout up.
+// nothing recorded, the list, an abort that puts failed devices back, and
+// --wait saying that no service took the rollout up.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "rollout_fixture.h"
+#include "store/digest.h"
 #include "support/test_env.h"
 
 namespace tarnvale::testing {
@@ -95,6 +96,56 @@ TEST_F(RolloutCtl, BadInputIsRefusedAndNothingIsRecorded) {
   const auto after = ctl({"rollout", "start", "r", "--doc", fib, "--devices", devices.path(), "--batch-size", "1"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(rolloutCount(), 3);
+}
+
+// An abort of a rollout with --restore-failed puts back, as a stop does, the
+// devices of the batch under way whose push had failed; those that
+// acknowledged, are still pushing, or belong to another batch keep what they
+// have. Without --restore-failed an abort puts nothing back.
+TEST_F(RolloutCtl, AbortRestoresTheFailedDevicesOfTheBatchUnderWay) {
+  addRolloutDevices({"F1", "F2", "F3", "F4", "F5", "F6"});
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "--restore-failed" : "without --restore-failed");
+    const std::string name = restore ? "with" : "without";
+    db_->exec("UPDATE devices SET fib = " + db_->quote(kOldFib));
+    matchStoredDigests(*db_);
+    const std::string oldDigest = column("F1", "fib_md5");
+    ASSERT_EQ(startRollout(name, {"F1", "F2", "F3", "F4", "F5", "F6"}, 4,
+                           restore ? std::vector<std::string>{"--restore-failed"} : std::vector<std::string>{})
+                  .status,
+              0);
+    // What the service would have left with the first batch under way: the
+    // new file written for F1 to F4, F1 acknowledged, F2 and F3 failed, F4
+    // still pushing; F5 and F6 wait in the second batch.
+    db_->exec("UPDATE devices SET fib = " + db_->quote(kNewFib) + " WHERE dev_id IN ('F1', 'F2', 'F3', 'F4')");
+    matchStoredDigests(*db_);
+    const std::string rollout = "(SELECT id FROM rollouts WHERE name = " + db_->quote(name) + ")";
+    db_->exec(
+        fmt::format("UPDATE rollout_devices SET previous_saved = 1, previous_document = {}, previous_digest = "
+                    "'{}' WHERE rollout_id = {} AND position < 4",
+                    db_->quote(kOldFib), oldDigest, rollout));
+    for (const auto& [position, state] :
+         std::vector<std::pair<int, std::string>>{{0, "acknowledged"}, {1, "failed"}, {2, "failed"}, {3, "pushing"}}) {
+      db_->exec(fmt::format("UPDATE rollout_devices SET state = '{}' WHERE rollout_id = {} AND position = {}", state,
+                            rollout, position));
+    }
+
+    const auto aborted = ctl({"rollout", "abort", name});
+    ASSERT_EQ(aborted.status, 0) << aborted.err;
+    EXPECT_EQ(aborted.out, fmt::format("rollout {} aborted\n{}", name,
+                                       restore ? "restored fib.json of F2\nrestored fib.json of F3\n" : ""));
+    EXPECT_EQ(rolloutState(name), "aborted");
+    for (const auto& id : {"F2", "F3"}) {
+      EXPECT_EQ(column(id, "fib"), restore ? kOldFib : kNewFib) << id;
+      EXPECT_EQ(column(id, "fib_md5"), restore ? oldDigest : store::md5Hex(kNewFib)) << id;
+    }
+    for (const auto& id : {"F1", "F4"}) EXPECT_EQ(column(id, "fib"), kNewFib) << id;
+    for (const auto& id : {"F5", "F6"}) EXPECT_EQ(column(id, "fib"), kOldFib) << id;
+    // Aborted once: a second abort is refused and changes nothing.
+    const auto again = ctl({"rollout", "abort", name});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, fmt::format("tarnvalectl: rollout {} is aborted\n", name));
+  }
 }
 
 // --wait with no service to take the rollout up says so once and goes on

@@ -1,6 +1,7 @@
 // The rollout driver on fake time, with the handlers' fakes and a rollout
 // store in memory: pushes started per batch, outcomes recorded, restore
-// before a stop, and a push that ended while the broker was away pushed again.
+// before a stop and after an abort, and a push that ended while the broker
+// was away pushed again.
 #include "rollout/rollout_driver.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ class MemoryRolloutStore final : public RolloutStore {
   Result<std::vector<std::pair<RolloutState, std::uint64_t>>> countByState() override {
     return {{{current.state, 1}}, std::nullopt};
   }
+  Result<Rollout> rollout(std::uint64_t) override { return {current, std::nullopt}; }
 
   std::vector<std::string> states() const {
     std::vector<std::string> out;
@@ -220,6 +222,28 @@ TEST_F(RolloutDriverTest, AFailedBatchIsRestoredBeforeTheRolloutStops) {
   EXPECT_EQ(fake_.store.devices.at("B").documents.at("fib.json"), "{\"old\":1}") << "restored";
   EXPECT_EQ(fake_.store.devices.at("A").documents.at("fib.json"), kNew) << "kept";
   EXPECT_EQ(sends("D"), 0U);
+}
+
+// An operator aborts while pushes run: with --restore-failed, a device whose
+// push then fails gets its old file back, as before a stop; one that
+// acknowledges keeps the new one. Without it, nothing is put back.
+TEST_F(RolloutDriverTest, APushThatFailsAfterAnAbortIsRestoredWhenTheRolloutAsks) {
+  for (const bool restoreFailed : {true, false}) {
+    SCOPED_TRACE(restoreFailed ? "--restore-failed" : "without --restore-failed");
+    store_ = MemoryRolloutStore(fake_.store, fake_.clock);
+    fake_.store.devices.clear();
+    record({"A", "B", "C"}, 2, 0, restoreFailed);
+    driver_.turn();
+    store_.current.state = RolloutState::Aborted;  // tarnvalectl rollout abort
+    acknowledge("A");
+    for (int i = 0; i < 3; ++i) fake_.advance(seconds(1));  // B: three sends, then given up
+    driver_.turn();
+    EXPECT_EQ(store_.states(), (std::vector<std::string>{"acknowledged", "failed", "pending"}));
+    EXPECT_EQ(fake_.store.devices.at("A").documents.at("fib.json"), kNew);
+    EXPECT_EQ(fake_.store.devices.at("B").documents.at("fib.json"), restoreFailed ? "{\"old\":1}" : kNew);
+    EXPECT_EQ(fake_.store.devices.at("B").digests.at("fib.json"), store::md5Hex(restoreFailed ? "{\"old\":1}" : kNew));
+    EXPECT_EQ(sends("C"), 0U) << "no push starts after an abort";
+  }
 }
 
 TEST_F(RolloutDriverTest, ADeviceWithoutARowFails) {
