@@ -134,7 +134,7 @@ TEST_F(Journal, EachLogCallIsOneNativeEntryWithItsFields) {
   }
   ASSERT_NE(version, nullptr);
   EXPECT_TRUE(std::regex_match(field(*version, "MESSAGE"),
-                               std::regex(R"( info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1)")))
+                               std::regex(R"( info main\.cpp:[0-9]+ \.main\(\) Version: 0\.1\.0-1)")))
       << field(*version, "MESSAGE");
   EXPECT_EQ(field(*version, "PRIORITY"), "6");
   EXPECT_EQ(field(*version, "CODE_FILE"), "src/app/main.cpp");
@@ -166,7 +166,7 @@ TEST_F(Journal, RunningServiceLinesCarryTheirPriority) {
   ASSERT_EQ(p.waitExit(seconds(20)), 0);
   const std::string err = p.stderrText();
   const std::string plain = stripPriorities(err);
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"((^|\n)<6> info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1\n)")))
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"((^|\n)<6> info main\.cpp:[0-9]+ \.main\(\) Version: 0\.1\.0-1\n)")))
       << err;
   EXPECT_TRUE(std::regex_search(plain, std::regex(R"( info main\.cpp:[0-9]+ \.main\(\) tarnvale exit\n$)"))) << plain;
 }
@@ -195,7 +195,7 @@ TEST_F(Journal, StreamNamedElsewhereLeavesLinesUnchanged) {
   p.signal(SIGTERM);
   ASSERT_EQ(p.waitExit(seconds(20)), 0);
   const std::string err = p.stderrText();
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1\n)"))) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info main\.cpp:[0-9]+ \.main\(\) Version: 0\.1\.0-1\n)"))) << err;
   EXPECT_EQ(err.find("<6>"), std::string::npos) << err;
 }
 

@@ -207,7 +207,7 @@ TEST_F(Lifecycle, StopSignalsEndWithBothExitLinesAndStatusZero) {
     p.signal(sig);
     ASSERT_EQ(p.waitExit(seconds(20)), 0);
     const std::string err = p.stderrText();
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info main\.cpp:[0-9]+ \.main\(\) Version: 0\.0\.5-1\n)")))
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(^ info main\.cpp:[0-9]+ \.main\(\) Version: 0\.1\.0-1\n)")))
         << err;
     EXPECT_TRUE(std::regex_search(
         err,
