@@ -64,7 +64,7 @@ BENCHMARK(BM_DecodeConfigReport);
 void BM_EncodeBootReply(benchmark::State& state) {
   PNbootReply reply;
   reply.Uuid = parseUuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8").value;
-  reply.Timestamp = currentTimestamp();
+  reply.Timestamp = currentTimestamp(systemClock());
   reply.Role = "tarnvale";
   reply.Cmd = "dev_boot";
   reply.Data = PNdataBootReply{1};
@@ -78,7 +78,7 @@ void BM_EncodeConfigUpdate(benchmark::State& state) {
   (void)Unmarshal(configReport(), report);
   PCconfigUpdate update;
   update.Uuid = report.Uuid;
-  update.Timestamp = currentTimestamp();
+  update.Timestamp = currentTimestamp(systemClock());
   update.Role = "tarnvale";
   update.Cmd = "config_update";
   update.Data.emplace();

@@ -38,10 +38,10 @@ std::string fibDocument(int version) {
 
 // Opens the store's pool and lays out one device and its boot row.
 struct Setup {
-  db::Pool pool;
-  store::DeviceStore store{pool};
+  db::Pool pool{systemClock()};
+  store::DeviceStore store{pool, {}, systemClock()};
   // The same store with configuration history on: a row per changed document.
-  store::DeviceStore historyStore{pool, store::HistoryRecording{true}};
+  store::DeviceStore historyStore{pool, store::HistoryRecording{true}, systemClock()};
   Setup() {
     BareClient admin;
     if (!admin.ok()) {

@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/lifecycle.h"
 #include "app/reload.h"
+#include "app/stop_report.h"
 #include "common/clock.h"
 #include "config/builtin.h"
 #include "config/config.h"
@@ -33,10 +34,13 @@ int main(int argc, char* argv[]) {
   app::waitForStopSignal([&running, &service] {
     app::reload(std::string(config::kConfigPath), running, service.value->runtimeTargets());
   });
-  const bool clean = service.value->stop();
+  const app::StopReport stopped = service.value->stop();
+  // The last lines are main's: a handler left running writes nothing more.
+  logging::processLogger().keepOnlyCallingThread();
+  if (const auto lost = app::lossWarning(stopped)) TV_WARN("{}", *lost);
   TV_INFO("tarnvale exit");
   // A handler still running holds parts of the service: leave without
-  // destroying anything it may reach.
-  if (!clean) std::_Exit(0);
+  // destroying anything it may reach. What finished went out in the stop.
+  if (stopped.workersAbandoned > 0) std::_Exit(0);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/service.h"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -19,19 +20,22 @@
 namespace tarnvale::app {
 namespace {
 
-// How long shutdown waits for received messages, and then for the replies
-// they caused to reach the broker.
+// The stop's bounds, from the stop signal on. Received messages are handled
+// until the drain limit; then what is still queued is dropped and database
+// calls under way are cut off, and the handlers get the straggler limit to
+// leave (a worker still inside one is left behind). What finished then gets
+// the flush limit, counted from the drain limit or from the end of the
+// handlers if later, to reach the broker, let the rollout leases go and
+// mail the queued alerts. Last, DISCONNECT gets a second to go out.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
+constexpr auto kStragglerLimit = std::chrono::seconds(1);
+constexpr auto kFlushLimit = std::chrono::seconds(2);
 // How long the broker may take to confirm the unsubscriptions, and how long
 // no message may arrive before the intake counts as quiet.
 constexpr auto kUnsubscribeLimit = std::chrono::seconds(2);
 constexpr auto kQuietIntake = std::chrono::milliseconds(200);
 
-// After the drain limit has cut off the database calls, how long the lanes
-// may take to leave their handlers.
-constexpr auto kStragglerLimit = std::chrono::seconds(1);
-
-// Cuts the database calls off when the stop's deadline passes while some of
+// Cuts database calls off when a deadline of the stop passes while some of
 // them may still be under way; disarmed when it goes.
 class CutOffAtDeadline {
  public:
@@ -71,7 +75,7 @@ rollout::DriverSettings rolloutSettings() {
 }  // namespace
 
 Service::Service(const config::Config& cfg, Clock& clock)
-    : clock_(clock), pool_(poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg), clock) {}
+    : clock_(clock), pool_(clock, poolSizeFor(cfg.Workers)), store_(pool_, historyRecording(cfg), clock) {}
 
 Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock& clock) {
   std::unique_ptr<Service> s(new Service(cfg, clock));
@@ -121,7 +125,9 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
     // A rollout's writes are recorded in the history as its own.
     store::HistoryRecording history = historyRecording(cfg);
     history.source = "rollout";
-    s->rolloutPool_.configure(database);
+    db::Settings rolloutDatabase = database;
+    rolloutDatabase.cutOff = s->rolloutCutOff_;
+    s->rolloutPool_.configure(std::move(rolloutDatabase));
     s->rolloutDocuments_ = std::make_unique<store::DeviceStore>(s->rolloutPool_, history, clock);
     s->rolloutStore_ = std::make_unique<rollout::DatabaseRolloutStore>(s->rolloutPool_, std::move(history), clock);
     rollout::BrokerLink link{[self] { return self->broker_->connectedNow(); },
@@ -131,7 +137,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
   }
   s->lanes_ =
       std::make_unique<mqtt::Lanes>(cfg.Workers, handlers::subscriptionTable(*s->context_), mqtt::defaultMessageHandler,
-                                    s->metrics_, intakeBounds(cfg), bootBatchLimit(), clock);
+                                    s->metrics_, clock, intakeBounds(cfg), bootBatchLimit());
   // The lanes hold at most the intake limit and the intake bytes: beyond
   // either the broker keeps the rest until they have drained below it.
   s->broker_->setIntakeGate([self] { return self->lanes_->full(); });
@@ -141,7 +147,8 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
     metrics::EndpointOptions options{std::string(config::kVersion), [self] {
                                        return checkHealth(self->metrics_.snapshot().brokerConnected, self->pool_);
                                      }};
-    auto exporter = metrics::Exporter::start(s->metrics_, cfg.Metrics.Address, cfg.Metrics.Port, std::move(options));
+    auto exporter =
+        metrics::Exporter::start(s->metrics_, s->clock_, cfg.Metrics.Address, cfg.Metrics.Port, std::move(options));
     if (exporter.error) return {nullptr, exporter.error};
     s->exporter_ = std::move(exporter.value);
   }
@@ -172,14 +179,17 @@ void Service::intake(mqtt::Message message) {
   }
 }
 
-bool Service::stop() {
-  if (stopped_) return stoppedCleanly_;
+StopReport Service::stop() {
+  if (stopped_) return stopReport_;
   stopped_ = true;
   status_.stop();
   // No rollout push starts from here on.
   if (rollouts_) rollouts_->requestStop();
-  broker_->stopConnecting();
   const auto deadline = clock_.now() + kDrainLimit;
+  // A network thread held up inside the library is not waited for: the
+  // drain goes on, and the disconnect ends it.
+  broker_->stopConnecting(deadline);
+  Clock::time_point flushDeadline;
   {
     // Whatever still waits on the database at the deadline (a handler, a
     // push letting its lock go, the pruner) fails then, whatever the
@@ -203,27 +213,33 @@ bool Service::stop() {
       intakeOpen_ = false;
     }
     lanes_->drain(deadline);
-    // Nothing a handler can reach goes before every worker has returned.
-    if (!lanes_->stopWorkers(deadline + kStragglerLimit)) {
-      TV_WARN("stop: a handler was still running {} s after the stop began; the process ends without it",
-              std::chrono::duration_cast<std::chrono::seconds>(kDrainLimit + kStragglerLimit).count());
-      stoppedCleanly_ = false;
-      return false;
-    }
-    // Its leases go to another instance at once; a database call it waits
-    // on meets the cut-off like the others.
-    if (rollouts_) rollouts_->stop();
-    pushes_.reset();  // stops the pushes under way: no more publications
+    stopReport_.workersAbandoned = lanes_->stopWorkers(deadline + kStragglerLimit);
+    // From here on what finished goes out, also when a worker was left
+    // inside its handler: then nothing that handler can reach is torn down.
+    flushDeadline = std::max(deadline, clock_.now()) + kFlushLimit;
+    letRolloutsGo(flushDeadline);
+    if (stopReport_.workersAbandoned == 0) pushes_.reset();  // stops the pushes under way: no more publications
     if (historyPruner_) historyPruner_->stop();
     // Its health check may be waiting on the database too; gone before the
     // connection goes: no health answer during the disconnect.
     exporter_.reset();
   }
-  broker_->waitForPublications(deadline);
-  broker_.reset();  // disconnects
-  if (lateMessages_ > 0) TV_WARN("{} received messages not handled before the stop", lateMessages_);
-  alerts_.reset();  // sends what is queued, within its own limit
-  return true;
+  broker_->waitForPublications(flushDeadline);
+  alerts_->drain(flushDeadline);
+  broker_->disconnect();
+  stopReport_.publicationsUnconfirmed = broker_->unfinishedPublications();
+  stopReport_.mailsNotSent = alerts_->notSent();
+  std::lock_guard lock(intakeMu_);
+  stopReport_.messagesNotHandled = lanes_->notHandled() + lateMessages_;
+  return stopReport_;
+}
+
+// The driver's leases go to another instance at once. A call of the driver
+// still under way at `deadline`, and the release itself, are cut off then.
+void Service::letRolloutsGo(Clock::time_point deadline) {
+  if (!rollouts_) return;
+  const CutOffAtDeadline cutOff(clock_, deadline, [this] { rolloutPool_.cutOff(); });
+  rollouts_->stop();
 }
 
 void Service::cutOffDatabase() {
@@ -237,7 +253,7 @@ void Service::awaitQuietIntake(Clock::time_point deadline) const {
     const auto now = clock_.now();
     if (now >= deadline) return;
     if (now - broker_->lastMessageAt() >= kQuietIntake && lanes_->depth() == 0) return;
-    std::this_thread::sleep_for(kQuietIntake / 4);
+    clock_.sleepUntil(std::min(deadline, now + kQuietIntake / 4), {});
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/reload.h"
 #include "app/service_status.h"
+#include "app/stop_report.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "config/config.h"
@@ -39,12 +40,15 @@ class Service {
   void start();
 
   // Ends the attempts to connect (a client that connected keeps its
-  // connection), takes no more messages, hands out those already received,
-  // lets replies reach the broker, stops the pushes and sends the queued
-  // alerts, each step bounded in time. Database calls still under way at
-  // the drain limit are cut off. False when a handler was still running
-  // after that: the process must then end without tearing anything down.
-  bool stop();
+  // connection), takes no more messages, hands out those already received
+  // until the drain limit, then cuts off the database calls still under way
+  // and gives the handlers a moment to leave. Then, whether or not every
+  // handler left, what finished still goes out within a bound of its own:
+  // replies and other publications reach the broker, the rollout leases are
+  // let go, the queued alerts are mailed; the client disconnects. Says what
+  // was lost. With a worker still inside a handler (workersAbandoned) the
+  // process must end without tearing anything down.
+  StopReport stop();
 
   // What a reload changes in the running service (see reload.h).
   RuntimeTargets runtimeTargets();
@@ -56,6 +60,7 @@ class Service {
  private:
   Service(const config::Config& cfg, Clock& clock);
   void awaitQuietIntake(Clock::time_point deadline) const;
+  void letRolloutsGo(Clock::time_point deadline);
   void cutOffDatabase();
   // The broker client's sink: hands a message to its lane until the stop
   // closes the intake.
@@ -68,6 +73,9 @@ class Service {
   std::shared_ptr<db::CutOff> databaseCutOff_ = std::make_shared<db::CutOff>();
   db::Pool pool_;
   store::DeviceStore store_;
+  // The rollout driver's connection has a cut-off of its own: letting its
+  // leases go comes after the drain limit.
+  std::shared_ptr<db::CutOff> rolloutCutOff_ = std::make_shared<db::CutOff>();
   std::unique_ptr<store::HistoryPruner> historyPruner_;  // with history on
   std::unique_ptr<mail::AlertQueue> alerts_;
   std::unique_ptr<store::DatabasePushLocks> pushLocks_;  // outlives the pushes holding its locks
@@ -76,7 +84,7 @@ class Service {
   // started: they tell it how they ended.
   // A connection of their own: a database that stops answering holds the
   // driver, never a connection the lanes need.
-  db::Pool rolloutPool_{1};
+  db::Pool rolloutPool_{clock_, 1};
   std::unique_ptr<store::DeviceStore> rolloutDocuments_;
   std::unique_ptr<rollout::DatabaseRolloutStore> rolloutStore_;
   std::unique_ptr<rollout::RolloutDriver> rollouts_;
@@ -87,7 +95,7 @@ class Service {
   std::unique_ptr<metrics::Exporter> exporter_;
   ServiceStatus status_{clock_, metrics_};
   bool stopped_ = false;
-  bool stoppedCleanly_ = true;
+  StopReport stopReport_;
   std::mutex intakeMu_;
   bool intakeOpen_ = true;        // guarded by intakeMu_
   std::size_t lateMessages_ = 0;  // taken after the intake closed; guarded by intakeMu_

@@ -38,8 +38,8 @@ Result<std::unique_ptr<Connection>> Pool::acquire(bool fresh) {
     std::unique_lock lock(mu_);
     if (!settings_) return {nullptr, Error("database is not open")};
     const auto waitLimit = settings_->acquireTimeout;
-    const bool available =
-        freed_.wait_for(lock, waitLimit, [&] { return cutOffLocked() || !idle_.empty() || open_ < size_; });
+    const bool available = clock_.waitUntil(lock, freed_, {}, clock_.now() + waitLimit,
+                                            [&] { return cutOffLocked() || !idle_.empty() || open_ < size_; });
     if (cutOffLocked()) return {nullptr, cutOffError()};
     if (!available) {
       return {nullptr, Error(fmt::format("no database connection came free within {} ms", waitLimit.count()))};

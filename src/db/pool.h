@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "db/connection.h"
 #include "db/settings.h"
@@ -26,7 +27,8 @@ enum class Access {
 
 class Pool {
  public:
-  explicit Pool(std::size_t size = kPoolSize) : size_(size) {}
+  // A call waits for a lent connection on `clock`.
+  explicit Pool(Clock& clock, std::size_t size = kPoolSize) : clock_(clock), size_(size) {}
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -57,9 +59,10 @@ class Pool {
   void discard(std::unique_ptr<Connection> conn);
   bool cutOffLocked() const { return settings_ && settings_->cutOff && settings_->cutOff->triggered(); }
 
+  Clock& clock_;
   const std::size_t size_;
   mutable std::mutex mu_;
-  std::condition_variable freed_;
+  std::condition_variable_any freed_;
   std::optional<Settings> settings_;               // guarded by mu_
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_
   std::size_t open_ = 0;                           // idle and lent; guarded by mu_

@@ -37,6 +37,7 @@ void Logger::write(Level level, std::string_view file, int line, std::string_vie
   buffer.clear();
   {
     std::lock_guard lock(mu_);
+    if (only_ != std::thread::id() && only_ != std::this_thread::get_id()) return;
     formatter_.format(Entry{level, file, line, qualified, message}, buffer);
     // Under journald, one entry per call through the native protocol; when
     // the journal's socket does not take it, the stream with priorities.
@@ -50,6 +51,11 @@ void Logger::write(Level level, std::string_view file, int line, std::string_vie
     }
   }
   if (level == Level::Fatal) exitFatal();
+}
+
+void Logger::keepOnlyCallingThread() {
+  std::lock_guard lock(mu_);
+  only_ = std::this_thread::get_id();
 }
 
 void Logger::exitFatal() { ::_exit(1); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "logging/caller.h"
 #include "logging/level.h"
@@ -32,13 +33,19 @@ class Logger {
   // stream (and the journal's socket is there) is looked up again.
   void setFd(int fd);
 
+  // From now on only the calling thread's entries are written: the process
+  // is leaving, and a thread it leaves behind (a handler still running)
+  // writes nothing after the last line.
+  void keepOnlyCallingThread();
+
  private:
   std::atomic<std::uint32_t> level_;
   std::atomic<int> fd_;
   std::atomic<bool> journal_;  // fd_ is the journal stream: lines carry "<N>"
   std::atomic<bool> native_;   // and journald's socket is there: one native entry per call
   LineFormatter formatter_;
-  std::mutex mu_;  // one entry is formatted and written at a time
+  std::mutex mu_;         // one entry is formatted and written at a time
+  std::thread::id only_;  // guarded by mu_: the one thread still written; none: every thread
 };
 
 // Created at first use (before main, by the module's static initialiser)

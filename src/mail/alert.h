@@ -24,7 +24,7 @@ std::string alertSubject(std::string_view subjectFormat, std::string_view topic)
 // `raisedAt` is the moment the body's timestamp tells; `suppressed` > 0 adds
 // the count of an alert window's repeats (see composeBody).
 MaybeError sendMail(const Sender& sender, std::string_view topic, std::string_view cmd, std::string_view subjectFormat,
-                    std::string_view body, Clock::wall_time_point raisedAt = systemClock().wallNow(),
-                    std::stop_token stop = {}, std::uint64_t suppressed = 0);
+                    std::string_view body, Clock::wall_time_point raisedAt, std::stop_token stop = {},
+                    std::uint64_t suppressed = 0);
 
 }  // namespace tarnvale::mail

@@ -34,6 +34,7 @@ void AlertQueue::start() {
 void AlertQueue::post(Alert alert, Origin origin) {
   // What waits here and in the windows is bounded per alert.
   alert.body = cutBody(std::move(alert.body));
+  bool stopping = false;
   {
     std::lock_guard lock(mu_);
     if (!closed_) {
@@ -56,9 +57,15 @@ void AlertQueue::post(Alert alert, Origin origin) {
       changed_.notify_all();
       return;
     }
+    stopping = closed_;
+    if (stopping) ++notSent_;
   }
   metrics_.alertDropped();
-  TV_ERROR("alert dropped, the mail queue is full: {}", subjectOf(alert));
+  if (stopping) {
+    TV_ERROR("alert not sent, the service is stopping: {}", subjectOf(alert));
+  } else {
+    TV_ERROR("alert dropped, the mail queue is full: {}", subjectOf(alert));
+  }
 }
 
 void AlertQueue::queueSummaries(std::vector<Summary> due) {
@@ -102,20 +109,25 @@ void AlertQueue::run(const std::stop_token& stop) {
       metrics_.setQueueDepth(metrics::Queue::Mail, static_cast<std::int64_t>(pending_.size()));
       sending_ = true;
     }
-    send(next, stop);
+    // A mail the drain's deadline cut off is one the stop did not send.
+    if (!send(next, stop) && stop.stop_requested()) {
+      std::lock_guard lock(mu_);
+      ++notSent_;
+    }
   }
 }
 
-void AlertQueue::send(const Pending& pending, const std::stop_token& stop) const {
+bool AlertQueue::send(const Pending& pending, const std::stop_token& stop) const {
   const Alert& a = pending.alert;
   const MaybeError err =
       sendMail(*sender_, a.topic, a.cmd, a.subjectFormat, a.body, pending.raisedAt, stop, pending.suppressed);
   if (!err) {
     metrics_.mailSent();
-    return;
+    return true;
   }
   metrics_.mailFailed();
   logging::logAs(pending.origin, logging::Level::Error, err->text());
+  return false;
 }
 
 void AlertQueue::drain(Clock::time_point deadline) {
@@ -131,10 +143,16 @@ void AlertQueue::drain(Clock::time_point deadline) {
       clock_.waitUntil(lock, changed_, {}, deadline, [this] { return pending_.empty() && !sending_; });
     }
     abandoned.swap(pending_);
+    notSent_ += abandoned.size();
   }
   worker_.request_stop();  // also aborts a mail under way
   if (worker_.joinable()) worker_.join();
   for (const auto& p : abandoned) TV_ERROR("alert not sent, the service is stopping: {}", subjectOf(p.alert));
+}
+
+std::size_t AlertQueue::notSent() const {
+  std::lock_guard lock(mu_);
+  return notSent_;
 }
 
 std::size_t AlertQueue::depth() const {

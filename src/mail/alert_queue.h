@@ -41,8 +41,12 @@ class AlertQueue final : public Alerts {
   // Queues the counts of the open windows, then waits until every queued
   // alert was sent (or failed), at most until `deadline`; then abandons the
   // rest, the mail under way included, with an error line each. New alerts
-  // are refused from then on.
+  // are refused from then on, with an error line each.
   void drain(Clock::time_point deadline);
+
+  // Alerts a drain left without their mail: abandoned at its deadline, cut
+  // off under way, or refused after it.
+  std::size_t notSent() const;
 
   // A new quiet period, for the open windows too (a reload).
   void setQuiet(Clock::duration quiet);
@@ -59,7 +63,8 @@ class AlertQueue final : public Alerts {
 
   void post(Alert alert, Origin origin) override;
   void run(const std::stop_token& stop);
-  void send(const Pending& pending, const std::stop_token& stop) const;
+  // False when the mail was not sent.
+  bool send(const Pending& pending, const std::stop_token& stop) const;
   // Queues windows' summaries, beyond the capacity; mu_ held.
   void queueSummaries(std::vector<Summary> due);
 
@@ -74,6 +79,7 @@ class AlertQueue final : public Alerts {
   std::uint64_t windowChanges_ = 0;  // guarded by mu_: a window opened or the period changed
   bool sending_ = false;             // guarded by mu_: the worker holds an alert
   bool closed_ = false;              // guarded by mu_
+  std::size_t notSent_ = 0;          // guarded by mu_: see notSent()
   std::jthread worker_;              // last: stopped and joined first
 };
 

@@ -36,9 +36,8 @@ class Sender {
 // Sends mail through one relay with one account.
 class SmtpSender final : public Sender {
  public:
-  SmtpSender() = default;
   // The exchange's time limits run on `clock`.
-  explicit SmtpSender(SenderSettings settings, const Clock& clock = systemClock());
+  SmtpSender(SenderSettings settings, const Clock& clock);
 
   // Each call opens its own connection and closes it before returning.
   MaybeError Send(const std::vector<std::string>& recipients, std::string_view subject, std::string_view body,
@@ -48,7 +47,7 @@ class SmtpSender final : public Sender {
 
  private:
   SenderSettings settings_;
-  const Clock* clock_ = &systemClock();
+  const Clock* clock_;  // a pointer: senders are assigned
 };
 
 // PLAIN credentials, bound to the host they may be sent to.
@@ -64,8 +63,7 @@ struct PlainAuth {
 // of `to`, DATA with `message`, QUIT. Logs a failure to connect, a bad
 // greeting and a refused authentication; every failure is returned.
 MaybeError sendMailUsingTLS(std::string_view address, const PlainAuth& auth, std::string_view from,
-                            const std::vector<std::string>& to, std::string_view message,
-                            const SenderLimits& limits = {}, std::stop_token stop = {},
-                            const Clock& clock = systemClock());
+                            const std::vector<std::string>& to, std::string_view message, const SenderLimits& limits,
+                            std::stop_token stop, const Clock& clock);
 
 }  // namespace tarnvale::mail

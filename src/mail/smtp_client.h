@@ -23,8 +23,7 @@ class SmtpClient {
   // The server's certificate is checked against the system's trusted roots
   // and the host name. Nothing goes on the network before run().
   // A stop request aborts the exchange, as the total limit (on `clock`) does.
-  SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop = {},
-             const Clock& clock = systemClock());
+  SmtpClient(std::string_view address, const SenderLimits& limits, std::stop_token stop, const Clock& clock);
   // libcurl keeps pointers into the client while it runs.
   SmtpClient(const SmtpClient&) = delete;
   SmtpClient& operator=(const SmtpClient&) = delete;

@@ -8,8 +8,11 @@
 
 namespace tarnvale::metrics {
 
-BoundedHealthCheck::BoundedHealthCheck(HealthCheck check, std::chrono::milliseconds bound)
-    : check_(std::move(check)), bound_(bound), worker_([this](const std::stop_token& stop) { serve(stop); }) {}
+BoundedHealthCheck::BoundedHealthCheck(HealthCheck check, std::chrono::milliseconds bound, Clock& clock)
+    : check_(std::move(check)),
+      bound_(bound),
+      clock_(clock),
+      worker_([this](const std::stop_token& stop) { serve(stop); }) {}
 
 Health BoundedHealthCheck::check() {
   std::unique_lock lock(mu_);
@@ -18,7 +21,7 @@ Health BoundedHealthCheck::check() {
     changed_.notify_all();
   }
   const std::uint64_t seen = finished_;
-  if (!changed_.wait_for(lock, bound_, [&] { return finished_ > seen; })) {
+  if (!clock_.waitUntil(lock, changed_, {}, clock_.now() + bound_, [&] { return finished_ > seen; })) {
     const std::string detail = fmt::format("healthz: the health check has not answered within {} ms", bound_.count());
     logDetail(detail);
     return {false, "health check timed out", detail};

@@ -11,14 +11,16 @@
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "metrics/health.h"
 
 namespace tarnvale::metrics {
 
 class BoundedHealthCheck {
  public:
-  // The thread starts here and inherits the caller's signal mask.
-  BoundedHealthCheck(HealthCheck check, std::chrono::milliseconds bound);
+  // The thread starts here and inherits the caller's signal mask. The bound
+  // runs on `clock`.
+  BoundedHealthCheck(HealthCheck check, std::chrono::milliseconds bound, Clock& clock);
   // Waits for a run under way to end.
   ~BoundedHealthCheck() = default;
   BoundedHealthCheck(const BoundedHealthCheck&) = delete;
@@ -34,6 +36,7 @@ class BoundedHealthCheck {
 
   const HealthCheck check_;
   const std::chrono::milliseconds bound_;
+  Clock& clock_;
   std::mutex mu_;
   std::condition_variable_any changed_;
   bool requested_ = false;      // guarded by mu_: a run is asked for

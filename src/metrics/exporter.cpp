@@ -141,7 +141,7 @@ MHD_Result Exporter::handleRequest(void* cls, MHD_Connection* connection, const 
                  kTextContentType);
 }
 
-Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const std::string& address,
+Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, Clock& clock, const std::string& address,
                                                   std::uint16_t port, EndpointOptions options) {
   auto listening = listenOn(address, port);
   if (listening.error) return {nullptr, listening.error};
@@ -154,7 +154,8 @@ Result<std::unique_ptr<Exporter>> Exporter::start(const Metrics& metrics, const 
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   if (exporter->options_.health) {
-    exporter->health_ = std::make_unique<BoundedHealthCheck>(exporter->options_.health, exporter->options_.healthBound);
+    exporter->health_ =
+        std::make_unique<BoundedHealthCheck>(exporter->options_.health, exporter->options_.healthBound, clock);
   }
   // A thread per connection: a health request waiting for its check never
   // holds up a scrape.

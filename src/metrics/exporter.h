@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "metrics/bounded_check.h"
 #include "metrics/health.h"
@@ -36,9 +37,10 @@ class Exporter {
  public:
   // Listens on `address` (an IPv4 or IPv6 literal) and `port`; an address
   // already in use is an error.
-  // Serves `metrics`, which must outlive the exporter.
-  static Result<std::unique_ptr<Exporter>> start(const Metrics& metrics, const std::string& address, std::uint16_t port,
-                                                 EndpointOptions options = {});
+  // Serves `metrics`, which must outlive the exporter. A health request's
+  // bound runs on `clock`.
+  static Result<std::unique_ptr<Exporter>> start(const Metrics& metrics, Clock& clock, const std::string& address,
+                                                 std::uint16_t port, EndpointOptions options = {});
   // Stops the listener: no request is being answered once it returns.
   ~Exporter() = default;
 

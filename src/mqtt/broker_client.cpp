@@ -92,6 +92,7 @@ BrokerClient::BrokerClient(ClientSettings settings, std::vector<TopicFilter> fil
       clock_(clock),
       metrics_(metrics),
       intake_(std::move(filters), settings_.shareGroup, std::move(sink), settings_.maxPayloadBytes, clock),
+      ledger_(clock),
       schedule_(clock.now(), settings_.connectPeriod, settings_.reconnectFirst, settings_.reconnectLongest),
       lastTurn_(clock.now().time_since_epoch().count()) {
   attachCallbacks(client.get());
@@ -117,12 +118,19 @@ void BrokerClient::attachCallbacks(mosquitto* client) {
   mosquitto_unsubscribe_callback_set(client, &BrokerClient::onUnsubscribe);
 }
 
-BrokerClient::~BrokerClient() {
+BrokerClient::~BrokerClient() { disconnect(); }
+
+void BrokerClient::disconnect() {
   if (network_.joinable()) {
     network_.request_stop();
     requestChanged_.notify_all();
     wake_.signal();
     network_.join();
+  }
+  {
+    // Later publications never reach the library: nothing would send them.
+    std::lock_guard lock(clientMu_);
+    handleConnected_ = false;
   }
   closeConnection();
 }
@@ -135,14 +143,17 @@ void BrokerClient::closeConnection() {
   }
 }
 
-void BrokerClient::stopConnecting() {
+bool BrokerClient::stopConnecting(Clock::time_point deadline) {
   std::unique_lock lock(requestMu_);
   connectingStopped_ = true;
   requestChanged_.notify_all();
   // An attempt under way ends within one turn of the network loop; a
-  // client that has connected goes on as it is.
-  if (network_.joinable()) requestChanged_.wait(lock, [this] { return everConnected_ || attemptsEnded_; });
+  // client that has connected goes on as it is. A thread held up inside
+  // the library (a name lookup) is not waited for beyond the deadline.
+  const auto taken = [this] { return everConnected_ || attemptsEnded_; };
+  const bool done = !network_.joinable() || clock_.waitUntil(lock, requestChanged_, {}, deadline, taken);
   TV_INFO("<-ctx.Done(),mqtt exit");
+  return done;
 }
 
 void BrokerClient::turned() { lastTurn_.store(clock_.now().time_since_epoch().count(), std::memory_order_relaxed); }
@@ -418,7 +429,7 @@ bool BrokerClient::publish(const std::string& topic, int qos, bool retained, con
   return false;
 }
 
-bool BrokerClient::stopIntake(std::chrono::steady_clock::time_point deadline) {
+bool BrokerClient::stopIntake(Clock::time_point deadline) {
   intake_.markStopped();
   // A kept session keeps its subscriptions, so that the broker holds what
   // comes while this instance is away and hands it over on its return.

@@ -49,7 +49,7 @@ class BrokerClient final : public Publisher {
   static Result<std::unique_ptr<BrokerClient>> create(ClientSettings settings, std::vector<TopicFilter> filters,
                                                       Sink sink, Clock& clock, metrics::Metrics& metrics);
 
-  // Stops the network thread (within a second), then disconnects.
+  // Disconnects (see disconnect) unless that was done.
   ~BrokerClient() override;
   BrokerClient(const BrokerClient&) = delete;
   BrokerClient& operator=(const BrokerClient&) = delete;
@@ -65,8 +65,15 @@ class BrokerClient final : public Publisher {
 
   // Ends the attempts of a client that never connected, an attempt under
   // way included; a client that has connected goes on reconnecting by
-  // itself. Returns once the network thread has taken the request.
-  void stopConnecting();
+  // itself. Returns once the network thread has taken the request, at the
+  // latest at `deadline`; false when it had not by then.
+  bool stopConnecting(Clock::time_point deadline);
+
+  // Stops the network thread (within a second), then sends DISCONNECT and
+  // lets it go out for at most a second. Publications made afterwards are
+  // kept (QoS 1 and 2) or refused, and never sent: the client stays only
+  // for threads that may still hold it.
+  void disconnect();
 
   // No before the first successful connection; yes from then on, also while
   // the client reconnects by itself.
@@ -84,7 +91,7 @@ class BrokerClient final : public Publisher {
   // Asks the broker to send nothing more: every subscription is taken back.
   // Messages already on their way are still delivered. Waits until the
   // broker has confirmed it, at most until `deadline`; false if it has not.
-  bool stopIntake(std::chrono::steady_clock::time_point deadline);
+  bool stopIntake(Clock::time_point deadline);
 
   // When the latest message arrived (the clock's epoch when none has).
   Clock::time_point lastMessageAt() const { return intake_.lastMessageAt(); }
@@ -95,9 +102,7 @@ class BrokerClient final : public Publisher {
   std::size_t heldPublicationBytes() const { return ledger_.heldBytes(); }
   // Waits until every publication is completed, or the deadline; true when
   // none is left.
-  bool waitForPublications(std::chrono::steady_clock::time_point deadline) const {
-    return ledger_.waitUntilEmpty(deadline);
-  }
+  bool waitForPublications(Clock::time_point deadline) const { return ledger_.waitUntilEmpty(deadline); }
 
   // When the network thread last turned (it turns at least every second
   // while it lives): a health sign for the service manager's watchdog.

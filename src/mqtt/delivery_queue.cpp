@@ -41,9 +41,9 @@ void DeliveryQueue::close() {
   changed_.notify_all();
 }
 
-bool DeliveryQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+bool DeliveryQueue::waitUntilIdle(Clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, deadline, [this] { return messages_.empty() && !busy_; });
+  return clock_.waitUntil(lock, changed_, {}, deadline, [this] { return messages_.empty() && !busy_; });
 }
 
 DeliveryQueue::Discarded DeliveryQueue::discard() {

@@ -1,7 +1,6 @@
 #pragma once
 // Received messages wait here for their lane's worker. The client library's
 // network thread only appends, so it never waits for a handler.
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,12 +9,16 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock.h"
 #include "mqtt/subscription.h"
 
 namespace tarnvale::mqtt {
 
 class DeliveryQueue {
  public:
+  // Deadlines are on `clock`.
+  explicit DeliveryQueue(Clock& clock) : clock_(clock) {}
+
   void push(Message message);
   // The oldest message; empty once close() was called and nothing is left.
   // Marks the previous message as done.
@@ -28,7 +31,7 @@ class DeliveryQueue {
   void close();
   // After close(): waits until the last message was handed out and done, at
   // most until `deadline`; true when the worker is idle.
-  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+  bool waitUntilIdle(Clock::time_point deadline);
   // What discard dropped: messages and their payload bytes.
   struct Discarded {
     std::size_t messages = 0;
@@ -39,8 +42,9 @@ class DeliveryQueue {
   std::size_t depth() const;
 
  private:
+  Clock& clock_;
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<Message> messages_;  // guarded by mu_
   bool busy_ = false;             // guarded by mu_: a popped message is being handled
   bool closed_ = false;           // guarded by mu_

@@ -60,9 +60,9 @@ void Intake::unsubscribed() {
   changed_.notify_all();
 }
 
-bool Intake::awaitUnsubscribed(std::size_t asked, std::chrono::steady_clock::time_point deadline) {
+bool Intake::awaitUnsubscribed(std::size_t asked, Clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, deadline, [&] { return unsubscribed_ >= asked; });
+  return clock_.waitUntil(lock, changed_, {}, deadline, [&] { return unsubscribed_ >= asked; });
 }
 
 }  // namespace tarnvale::mqtt

@@ -3,7 +3,6 @@
 // connection, each received message handed to a sink, and the stop of the
 // intake at shutdown (every subscription taken back).
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -54,7 +53,7 @@ class Intake {
   // The broker confirmed one unsubscription.
   void unsubscribed();
   // Waits until `asked` unsubscriptions are confirmed, at most until `deadline`.
-  bool awaitUnsubscribed(std::size_t asked, std::chrono::steady_clock::time_point deadline);
+  bool awaitUnsubscribed(std::size_t asked, Clock::time_point deadline);
 
   // When the latest message arrived (the clock's epoch when none has).
   Clock::time_point lastMessageAt() const {
@@ -70,7 +69,7 @@ class Intake {
   std::atomic<bool> stopped_{false};
   std::atomic<Clock::rep> lastMessageAt_{0};
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::size_t unsubscribed_ = 0;  // confirmed by the broker; guarded by mu_
 };
 

@@ -4,13 +4,13 @@
 #include <functional>
 #include <utility>
 
-#include "logging/logger.h"
 #include "metrics/metrics.h"
 
 namespace tarnvale::mqtt {
 
-Lanes::Lane::Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics)
-    : dispatcher(table, fallback, metrics) {}
+Lanes::Lane::Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics,
+                  Clock& clock)
+    : queue(clock), dispatcher(table, fallback, metrics) {}
 
 std::vector<Message> Lanes::takeBatch(Lane& lane, Message first) {
   std::vector<Message> taken;
@@ -39,10 +39,10 @@ void Lanes::serve(Lane& lane) {
 }
 
 Lanes::Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
-             IntakeBounds bounds, std::size_t batchLimit, const Clock& clock)
+             Clock& clock, IntakeBounds bounds, std::size_t batchLimit)
     : metrics_(metrics), clock_(clock), budget_(bounds), batchLimit_(batchLimit) {
   lanes_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback, metrics));
+  for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(table, fallback, metrics, clock));
   // Workers start once every lane exists: each one reads the others' depth.
   for (auto& lane : lanes_) lane->worker = std::jthread([this, l = lane.get()] { serve(*l); });
 }
@@ -53,9 +53,7 @@ Lanes::~Lanes() {
     if (lane->worker.joinable()) lane->worker.join();
   }
   // What arrived after a bounded drain had ended.
-  std::size_t late = 0;
-  for (auto& lane : lanes_) late += discard(*lane);
-  if (late > 0) TV_WARN("{} received messages not handled before the stop", late);
+  for (auto& lane : lanes_) discard(*lane);
 }
 
 std::size_t Lanes::laneOf(const Message& message, std::size_t count) {
@@ -70,13 +68,12 @@ void Lanes::deliver(Message message) {
   lanes_[lane]->queue.push(std::move(message));
 }
 
-std::size_t Lanes::discard(Lane& lane) {
+void Lanes::discard(Lane& lane) {
   const auto dropped = lane.queue.discard();
-  if (dropped.messages > 0) {
-    budget_.release(dropped.bytes, dropped.messages);
-    reportHeldBytes();
-  }
-  return dropped.messages;
+  if (dropped.messages == 0) return;
+  budget_.release(dropped.bytes, dropped.messages);
+  reportHeldBytes();
+  notHandled_.fetch_add(dropped.messages, std::memory_order_relaxed);
 }
 
 void Lanes::reportHeldBytes() { metrics_.setHeldBytes(metrics::HeldBytes::Delivery, budget_.bytes()); }
@@ -91,34 +88,37 @@ std::chrono::steady_clock::duration Lanes::longestRun() const {
   return std::chrono::steady_clock::duration(longest);
 }
 
-void Lanes::drain(std::chrono::steady_clock::time_point deadline) {
+void Lanes::drain(Clock::time_point deadline) {
   for (auto& lane : lanes_) lane->queue.close();
-  std::size_t dropped = 0;
   for (auto& lane : lanes_) {
-    if (!lane->queue.waitUntilIdle(deadline)) dropped += discard(*lane);
+    if (!lane->queue.waitUntilIdle(deadline)) discard(*lane);
   }
-  if (dropped > 0) TV_WARN("{} received messages not handled before the stop", dropped);
 }
 
 void Lanes::dropQueued() {
-  std::size_t dropped = 0;
   for (auto& lane : lanes_) {
     lane->queue.close();
-    dropped += discard(*lane);
+    discard(*lane);
   }
-  if (dropped > 0) TV_WARN("{} received messages not handled before the stop", dropped);
 }
 
-bool Lanes::stopWorkers(std::chrono::steady_clock::time_point deadline) {
+std::size_t Lanes::stopWorkers(Clock::time_point deadline) {
   for (auto& lane : lanes_) lane->queue.close();
+  std::size_t inside = 0;
   for (auto& lane : lanes_) {
-    if (!lane->queue.waitUntilIdle(deadline)) return false;
+    // Whatever a late lane still queues goes: its worker is left only
+    // inside the handler under way.
+    if (!lane->queue.waitUntilIdle(deadline)) {
+      discard(*lane);
+      ++inside;
+    }
   }
+  if (inside > 0) return inside;
   // Every queue is closed and drained or discarded: each worker returns.
   for (auto& lane : lanes_) {
     if (lane->worker.joinable()) lane->worker.join();
   }
-  return true;
+  return 0;
 }
 
 std::size_t Lanes::depth() const {

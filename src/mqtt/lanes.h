@@ -7,7 +7,8 @@
 // lane holds its own lock per handler. Together the lanes count what they
 // hold against an intake budget (see intake_budget.h). A lane that finds
 // several messages of one batch-taking filter waiting in a row hands them
-// to that filter's batch handler together, up to `batchLimit`.
+// to that filter's batch handler together, up to `batchLimit`. A stop counts
+// what it drops instead of logging it: the service names every loss once.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,8 +27,9 @@ namespace tarnvale::mqtt {
 
 class Lanes {
  public:
+  // Handlers' runs are timed, and the stop's deadlines read, on `clock`.
   Lanes(std::size_t count, const std::vector<Subscription>& table, Handler fallback, metrics::Metrics& metrics,
-        IntakeBounds bounds = {}, std::size_t batchLimit = 1, const Clock& clock = systemClock());
+        Clock& clock, IntakeBounds bounds = {}, std::size_t batchLimit = 1);
   // Hands out what is queued, then stops (see drain for a bounded stop).
   ~Lanes();
   Lanes(const Lanes&) = delete;
@@ -37,19 +39,22 @@ class Lanes {
   void deliver(Message message);
 
   // Takes no more work and hands out what was received, at most until
-  // `deadline`; what is still queued then is dropped with a warning. The
+  // `deadline`; what is still queued then is dropped (see notHandled). The
   // handlers under way finish.
-  void drain(std::chrono::steady_clock::time_point deadline);
+  void drain(Clock::time_point deadline);
 
-  // Takes no more work and drops what is queued now, with a warning; the
-  // handlers under way go on. Safe beside drain.
+  // Takes no more work and drops what is queued now; the handlers under way
+  // go on. Safe beside drain.
   void dropQueued();
 
   // After drain: waits until every worker has left its handler, at most
-  // until `deadline`, then ends the workers. False when a worker is still
-  // inside a handler: the workers are left running, and whatever a handler
+  // until `deadline`, then ends the workers. Returns how many workers are
+  // still inside a handler: those are left running, and whatever a handler
   // can reach must then outlive the process.
-  bool stopWorkers(std::chrono::steady_clock::time_point deadline);
+  std::size_t stopWorkers(Clock::time_point deadline);
+
+  // Received messages dropped without being handled: by a stop, or after it.
+  std::size_t notHandled() const { return notHandled_.load(std::memory_order_relaxed); }
 
   // Messages waiting in the lanes, those in their handlers left out.
   std::size_t depth() const;
@@ -71,7 +76,7 @@ class Lanes {
 
  private:
   struct Lane {
-    Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics);
+    Lane(const std::vector<Subscription>& table, const Handler& fallback, metrics::Metrics& metrics, Clock& clock);
     DeliveryQueue queue;
     Dispatcher dispatcher;
     // When the message in hand was taken; 0 while idle.
@@ -81,13 +86,14 @@ class Lanes {
   void serve(Lane& lane);
   // The message just popped and what may join it from the lane's queue.
   std::vector<Message> takeBatch(Lane& lane, Message first);
-  // Drops what `lane` still queues and gives its budget back; how many.
-  std::size_t discard(Lane& lane);
+  // Drops what `lane` still queues, gives its budget back and counts it.
+  void discard(Lane& lane);
   void reportHeldBytes();
 
   metrics::Metrics& metrics_;
-  const Clock& clock_;  // times the handlers' runs
+  Clock& clock_;
   IntakeBudget budget_;
+  std::atomic<std::size_t> notHandled_{0};
   const std::size_t batchLimit_;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };

@@ -74,9 +74,9 @@ std::size_t PublicationLedger::heldBytes() const {
   return bytes_;
 }
 
-bool PublicationLedger::waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const {
+bool PublicationLedger::waitUntilEmpty(Clock::time_point deadline) const {
   std::unique_lock lock(mu_);
-  return drained_.wait_until(lock, deadline, [this] { return handedOver_.empty() && kept_.empty(); });
+  return clock_.waitUntil(lock, drained_, {}, deadline, [this] { return handedOver_.empty() && kept_.empty(); });
 }
 
 void PublicationLedger::settle() {

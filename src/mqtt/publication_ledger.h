@@ -3,7 +3,6 @@
 // the broker, kept so that they can go out again on a new session, and
 // those made while no connection stands, kept until one does. Safe from
 // any thread.
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "common/clock.h"
 
 namespace tarnvale::mqtt {
 
@@ -26,6 +27,9 @@ struct Publication {
 
 class PublicationLedger {
  public:
+  // Deadlines are on `clock`.
+  explicit PublicationLedger(Clock& clock) : clock_(clock) {}
+
   // A publication in the order of the calls.
   Publication make(std::string topic, int qos, bool retained, std::string bytes);
 
@@ -51,14 +55,15 @@ class PublicationLedger {
   // Their bytes: topics and payloads.
   std::size_t heldBytes() const;
   // Waits until none is left, at most until `deadline`; true when none is.
-  bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline) const;
+  bool waitUntilEmpty(Clock::time_point deadline) const;
 
  private:
   void settle();  // under mu_
   static std::size_t sizeOf(const Publication& p) { return p.topic.size() + p.bytes.size(); }
 
+  Clock& clock_;
   mutable std::mutex mu_;
-  mutable std::condition_variable drained_;
+  mutable std::condition_variable_any drained_;
   std::uint64_t nextOrder_ = 0;                           // guarded by mu_
   std::unordered_multimap<int, Publication> handedOver_;  // guarded by mu_
   std::vector<Publication> kept_;                         // guarded by mu_

@@ -69,8 +69,7 @@ class DatabaseRolloutStore final : public RolloutStore {
  public:
   // The documents a rollout writes and restores are recorded in the history
   // as `history` says, stamped with `clock`'s wall time.
-  explicit DatabaseRolloutStore(db::Pool& pool, store::HistoryRecording history = {},
-                                const Clock& clock = systemClock())
+  DatabaseRolloutStore(db::Pool& pool, store::HistoryRecording history, const Clock& clock)
       : pool_(pool), history_(std::move(history)), clock_(clock) {}
 
   Result<std::vector<Rollout>> claim(const std::string& owner, unsigned leaseSeconds) override;

@@ -17,7 +17,7 @@ class DeviceStore final : public DB {
   // configuration write also records the documents it changed in
   // `config_history`, in the same transaction. Rows are stamped with
   // `clock`'s wall time.
-  explicit DeviceStore(db::Pool& pool, HistoryRecording history = {}, const Clock& clock = systemClock())
+  DeviceStore(db::Pool& pool, HistoryRecording history, const Clock& clock)
       : pool_(pool), history_(std::move(history)), clock_(clock) {}
   DeviceStore(const DeviceStore&) = delete;
   DeviceStore& operator=(const DeviceStore&) = delete;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   // Standard output carries the answer; the database layer's own lines go
   // to standard error beside the tool's errors.
   settings.diagnostics.output = stderr;
-  db::Pool pool;
+  db::Pool pool(systemClock());
   if (auto err = db::Open(pool, settings)) {
     std::cerr << "tarnvalectl: database " << db::describe(settings) << " unavailable: " << err->text() << "\n";
     return 1;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     // service records a restore before a stop.
     store::HistoryRecording restores = recording;
     restores.source = "rollout";
-    rollout::DatabaseRolloutStore rollouts(pool, restores);
+    rollout::DatabaseRolloutStore rollouts(pool, restores, systemClock());
     return tools::runRollout(command.value.rollout, rollouts, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
                              [&notice] { notice.documentsWritten(); });
   }

@@ -16,7 +16,7 @@ Result<std::string> registerFleet(const std::string& configPath, const std::vect
   db::Settings settings = app::databaseSettings(cfg.value);
   // The database layer's lines belong with the errors, not the fleet lines.
   settings.diagnostics.output = stderr;
-  db::Pool pool;
+  db::Pool pool(systemClock());
   if (auto err = db::Open(pool, settings)) {
     return {{}, Error(fmt::format("database {} unavailable: {}", db::describe(settings), err->text()))};
   }

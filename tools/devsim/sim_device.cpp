@@ -98,7 +98,8 @@ bool SimDevice::boot() {
   if (state_ != State::Ready) return false;
   currentBoot_ = host_.newUuid();
   const std::uint64_t now = host_.nowUs();
-  if (!publish("/notify/boot", bootPayload(profile_, currentBoot_, protocol::currentTimestamp()), 2)) return false;
+  const std::int64_t stamp = protocol::currentTimestamp(systemClock());
+  if (!publish("/notify/boot", bootPayload(profile_, currentBoot_, stamp), 2)) return false;
   open_.push_back({currentBoot_, now});
   ++boots_;
   FleetStats& s = host_.stats();
@@ -146,7 +147,7 @@ void SimDevice::onBootReply(std::string_view payload) {
 
 void SimDevice::reportAfterBoot(std::int64_t code) {
   FleetStats& s = host_.stats();
-  const std::int64_t now = protocol::currentTimestamp();
+  const std::int64_t now = protocol::currentTimestamp(systemClock());
   if (code == 0 || code == 1) {
     std::vector<NamedText> docs(documents_.begin(), documents_.end());
     publish("/report/config", configReportPayload(profile_, currentBoot_, now, docs), 1);

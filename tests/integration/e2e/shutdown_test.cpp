@@ -80,7 +80,7 @@ TEST(Shutdown, EveryBootReceivedBeforeTheStopIsAnswered) {
   }
   EXPECT_EQ(answered, handled) << "answered " << answered.size() << " of " << handled.size()
                                << " received; unanswered:" << unanswered;
-  EXPECT_EQ(service.stderrText().find("not handled before the stop"), std::string::npos);
+  EXPECT_EQ(service.stderrText().find("stop: lost:"), std::string::npos) << "the stop lost nothing";
   std::fprintf(stderr, "%zu boots received before the stop, all answered\n", handled.size());
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,8 @@ TEST_F(DatabaseFaults, FrozenDatabaseFailsWithinTheTimeOutsThenServes) {
 // A stop while the database stays frozen, with a boot handler waiting on it
 // and boots and reports queued behind it: the stop cuts the database calls
 // off at its limit, waits for the handler to leave, names what it did not
-// handle and ends; no handler writes a line after the exit line.
+// handle in its one warning and ends; no handler writes a line after the
+// exit line.
 TEST_F(DatabaseFaults, StopEndsWhileTheDatabaseStaysFrozen) {
   addDevices({"A7", "B3"});
   ASSERT_NO_FATAL_FAILURE(startService());
@@ -123,14 +125,22 @@ TEST_F(DatabaseFaults, StopEndsWhileTheDatabaseStaysFrozen) {
   ASSERT_TRUE(waitForLog(".pnBootHandle() local/devid/A7/notify/boot", 30s)) << service_->stderrText();
   const auto stopAt = std::chrono::steady_clock::now();
   service_->signal(SIGTERM);
-  const auto status = service_->waitExit(12s);
+  // The documented bound, about 14 s, and a margin.
+  const auto status = service_->waitExit(16s);
   const auto took = std::chrono::steady_clock::now() - stopAt;
   RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  ASSERT_TRUE(status.has_value()) << "still running 12 s after SIGTERM with the database frozen";
+  ASSERT_TRUE(status.has_value()) << "still running 16 s after SIGTERM with the database frozen";
   EXPECT_EQ(*status, 0);
   const std::string log = service_->stderrText();
-  EXPECT_NE(log.find("received messages not handled before the stop"), std::string::npos) << log;
   EXPECT_NE(log.find("database calls still under way after 10 s were cut off"), std::string::npos) << log;
+  // The boot cut off at the limit was answered; what was queued behind it
+  // is named.
+  EXPECT_NE(log.find("/notify/boot/reply"), std::string::npos) << log;
+  const auto lost = linesStartingWith(log, "warning main.cpp:");
+  ASSERT_EQ(lost.size(), 1U) << log;
+  EXPECT_TRUE(std::regex_search(lost[0], std::regex(R"(stop: lost: [1-9][0-9]* received messages not handled, )"
+                                                    R"(0 lane workers left inside a handler, 0 publications)")))
+      << lost[0];
   const auto exitLine = log.find("tarnvale exit");
   ASSERT_NE(exitLine, std::string::npos) << log;
   const auto afterExit = log.find('\n', exitLine);

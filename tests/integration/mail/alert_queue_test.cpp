@@ -45,7 +45,8 @@ class AlertQueueWindows : public ::testing::Test {
                                                        std::string(config::smtpHost()),
                                                        config::kSmtpPort,
                                                        {},
-                                                       config::alertRecipients()});
+                                                       config::alertRecipients()},
+                                        systemClock());
   }
   std::uint64_t sent() const { return metrics_.snapshot().mailsSent; }
 

@@ -70,15 +70,17 @@ class AlertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stack_.mark();
-    sender_ = SmtpSender(SenderSettings{
-        user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}, config::alertRecipients()});
+    sender_ = SmtpSender(
+        SenderSettings{
+            user_, password_, std::string(config::smtpHost()), config::kSmtpPort, {}, config::alertRecipients()},
+        systemClock());
   }
-  void TearDown() override { sender_ = SmtpSender(); }
+  void TearDown() override { sender_ = SmtpSender({}, systemClock()); }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
   const std::string password_ = testing::env("TARNVALE_TEST_MAIL_PASS");
   MailSpool stack_{testing::env("TARNVALE_TEST_MAIL_DIR")};
-  SmtpSender sender_;
+  SmtpSender sender_{{}, systemClock()};
 };
 
 TEST_F(AlertTest, EachCallerAlertReachesTheRecipients) {
@@ -107,7 +109,7 @@ TEST_F(AlertTest, EachCallerAlertReachesTheRecipients) {
     stack_.mark();
     const std::string before = nowText();
 
-    ASSERT_EQ(sendMail(sender_, c.topic, c.cmd, c.format, c.body), std::nullopt);
+    ASSERT_EQ(sendMail(sender_, c.topic, c.cmd, c.format, c.body, systemClock().wallNow()), std::nullopt);
 
     const std::string after = nowText();
     const auto mails = stack_.newMails();
@@ -143,7 +145,7 @@ TEST_F(AlertTest, LineBreaksInTheTopicNeverReachTheHeaders) {
     SCOPED_TRACE(::testing::PrintToString(c.topic));
     stack_.mark();
 
-    ASSERT_EQ(sendMail(sender_, c.topic, "dev_boot", kBootFormat, "D7"), std::nullopt);
+    ASSERT_EQ(sendMail(sender_, c.topic, "dev_boot", kBootFormat, "D7", systemClock().wallNow()), std::nullopt);
 
     const auto mails = stack_.newMails();
     ASSERT_EQ(mails.size(), 1u);
@@ -186,12 +188,14 @@ class ConnectionCounter {
 
 TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
   ConnectionCounter counter;
-  sender_ = SmtpSender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}, config::alertRecipients()});
+  sender_ = SmtpSender(SenderSettings{user_, password_, "127.0.0.1", counter.port(), {}, config::alertRecipients()},
+                       systemClock());
   LogCapture log(6);
 
   for (std::string_view format : {"设备上线: %s未授权注册", "no placeholder", "%s%s%s"}) {
     SCOPED_TRACE(format);
-    const MaybeError err = sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", format, "D7");
+    const MaybeError err =
+        sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", format, "D7", systemClock().wallNow());
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text(), "wrong subject format");
   }
@@ -204,8 +208,10 @@ TEST_F(AlertTest, WrongSubjectFormatOpensNoConnectionAndLogsNothing) {
                                       "127.0.0.1",
                                       counter.port(),
                                       {.connect = 1s, .reply = 1s, .total = 5s},
-                                      config::alertRecipients()});
-  EXPECT_TRUE(sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7").has_value());
+                                      config::alertRecipients()},
+                       systemClock());
+  EXPECT_TRUE(sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7", systemClock().wallNow())
+                  .has_value());
   EXPECT_TRUE(counter.anyAttempt());
 }
 
@@ -218,7 +224,7 @@ TEST_F(AlertTest, SuccessIsLoggedAtDebugOnly) {
   for (const Case c : {Case{4, 0}, Case{5, 1}, Case{6, 1}}) {
     SCOPED_TRACE(c.level);
     LogCapture log(c.level);
-    ASSERT_EQ(sendMail(sender_, topic, "dev_boot", kBootFormat, "D7"), std::nullopt);
+    ASSERT_EQ(sendMail(sender_, topic, "dev_boot", kBootFormat, "D7", systemClock().wallNow()), std::nullopt);
     const auto lines = log.linesWith("send mail successfully");
     ASSERT_EQ(lines.size(), c.lines) << log.text();
     if (c.lines == 1) {
@@ -230,11 +236,14 @@ TEST_F(AlertTest, SuccessIsLoggedAtDebugOnly) {
 }
 
 TEST_F(AlertTest, SenderErrorIsReturnedUnchanged) {
-  sender_ = SmtpSender(SenderSettings{
-      user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}, config::alertRecipients()});
+  sender_ = SmtpSender(
+      SenderSettings{
+          user_, password_, std::string(config::smtpHost()), testing::freeLocalPort(), {}, config::alertRecipients()},
+      systemClock());
   LogCapture log(6);
 
-  const MaybeError err = sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7");
+  const MaybeError err =
+      sendMail(sender_, "local/devid/D7/notify/boot", "dev_boot", kBootFormat, "D7", systemClock().wallNow());
 
   ASSERT_TRUE(err.has_value());
   const auto lines = log.lines();

@@ -39,18 +39,18 @@ class SenderTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(log_.text().find(password_), std::string::npos) << "the log shows the mail password";
-    sender_ = SmtpSender();
+    sender_ = SmtpSender({}, systemClock());
   }
 
   void use(unsigned port, const std::string& password, SenderLimits limits = {}) {
-    sender_ = SmtpSender(SenderSettings{user_, password, std::string(kHost), port, limits, {}});
+    sender_ = SmtpSender(SenderSettings{user_, password, std::string(kHost), port, limits, {}}, systemClock());
   }
 
   const std::string user_ = testing::env("TARNVALE_TEST_MAIL_USER");
   const std::string password_ = testing::env("TARNVALE_TEST_MAIL_PASS");
   MailSpool stack_{testing::env("TARNVALE_TEST_MAIL_DIR")};
   LogCapture log_{4};
-  SmtpSender sender_;
+  SmtpSender sender_{{}, systemClock()};
 };
 
 TEST_F(SenderTest, DeliversTheMessageByteForByte) {
@@ -122,7 +122,7 @@ TEST_F(SenderTest, RefusedAuthenticationStopsBeforeMailFrom) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
     stack_.mark();
-    sender_ = SmtpSender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}, {}});
+    sender_ = SmtpSender(SenderSettings{c.user, c.password, std::string(kHost), 465, {}, {}}, systemClock());
 
     const MaybeError err = sender_.Send(kRecipients, "refused", "body\n");
 
@@ -184,7 +184,7 @@ TEST_F(SenderTest, ConnectionFailuresLogTheTwoDialLines) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     LogCapture log(4);
-    sender_ = SmtpSender(SenderSettings{user_, password_, c.host, c.port, {}, {}});
+    sender_ = SmtpSender(SenderSettings{user_, password_, c.host, c.port, {}, {}}, systemClock());
     std::optional<MailSpool> spool;
     if (c.server != nullptr) {
       spool.emplace(c.server->spoolDir());
@@ -339,7 +339,7 @@ TEST_F(SenderTest, ConcurrentSendsEachUseTheirOwnConnection) {
 
 TEST_F(SenderTest, EmptySenderGivesAnEmptyFromAndNullSender) {
   SmtpTestServer server({.extra = {"--no-auth"}});
-  sender_ = SmtpSender(SenderSettings{"", "", std::string(kHost), server.port(), {}, {}});
+  sender_ = SmtpSender(SenderSettings{"", "", std::string(kHost), server.port(), {}, {}}, systemClock());
   MailSpool spool(server.spoolDir());
 
   ASSERT_EQ(sender_.Send({"noc@example.com"}, "s", "b\n"), std::nullopt);
@@ -352,7 +352,8 @@ TEST_F(SenderTest, EmptySenderGivesAnEmptyFromAndNullSender) {
 
 TEST_F(SenderTest, CredentialsAreOfferedOnlyToTheirOwnHost) {
   const PlainAuth auth{"", user_, password_, "other.example.net"};
-  const MaybeError err = sendMailUsingTLS("smtp.example.com:465", auth, user_, kRecipients, "From: x\r\n\r\nx\r\n");
+  const MaybeError err =
+      sendMailUsingTLS("smtp.example.com:465", auth, user_, kRecipients, "From: x\r\n\r\nx\r\n", {}, {}, systemClock());
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text(), "wrong host name");
   ASSERT_EQ(log_.lines().size(), 1u);

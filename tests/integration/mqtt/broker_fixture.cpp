@@ -75,7 +75,7 @@ void BrokerTest::setHandler(int slot, Handler handler) {
 }
 
 void BrokerTest::startRun() {
-  lanes_ = std::make_unique<Lanes>(1, table_, defaultMessageHandler, metrics_);
+  lanes_ = std::make_unique<Lanes>(1, table_, defaultMessageHandler, metrics_, *clock_);
   std::vector<TopicFilter> filters;
   for (const auto& s : table_) filters.push_back({s.filter, s.qos});
   auto made = initMQTT(
@@ -90,7 +90,7 @@ void BrokerTest::startRun() {
 void BrokerTest::stopRun() {
   if (!running_) return;
   running_ = false;
-  client_->stopConnecting();
+  client_->stopConnecting(clock_->now() + std::chrono::seconds(10));
 }
 
 void BrokerTest::mark(const std::string& what) { TV_INFO("test: {}", what); }

@@ -41,7 +41,7 @@ TEST(DatabaseOpen, FailuresAreReturnedAndReportedWithoutThePassword) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureStdout();
-    db::Pool pool;
+    db::Pool pool(systemClock());
     const auto err = db::Open(pool, c.settings);
     const std::string out = GetCapturedStdout();
     ASSERT_TRUE(err);
@@ -56,7 +56,7 @@ TEST(DatabaseOpen, FailuresAreReturnedAndReportedWithoutThePassword) {
 }
 
 TEST(DatabaseOpen, TheRightAccountOpensSilently) {
-  db::Pool pool;
+  db::Pool pool(systemClock());
   CaptureStdout();
   const auto err = db::Open(pool, stackDbSettings());
   EXPECT_EQ(GetCapturedStdout(), "");
@@ -65,7 +65,7 @@ TEST(DatabaseOpen, TheRightAccountOpensSilently) {
 }
 
 TEST(DatabaseOpen, ARefusedPasswordIsTold) {
-  db::Pool pool;
+  db::Pool pool(systemClock());
   auto settings = stackDbSettings();
   settings.password = "wrong";
   CaptureStdout();

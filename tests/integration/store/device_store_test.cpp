@@ -513,8 +513,8 @@ TEST_F(StoreTest, HostileDeviceIdsMatchNothingAndChangeNothing) {
 }
 
 TEST(StoreWithoutDatabase, OperationsReportTheUnopenedDatabase) {
-  db::Pool unopened;
-  store::DeviceStore s(unopened);
+  db::Pool unopened(systemClock());
+  store::DeviceStore s(unopened, {}, systemClock());
   const std::array<std::uint8_t, 16> uuid{};
   EXPECT_TRUE(s.GetDeviceByDevId("D").error);
   EXPECT_TRUE(s.GetApplyFromByDevId("D").error);

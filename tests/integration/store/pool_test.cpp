@@ -11,6 +11,7 @@
 
 #include "db/pool.h"
 #include "store_fixture.h"
+#include "support/fake_clock.h"
 #include "support/stack_guard.h"
 
 namespace tarnvale::testing {
@@ -22,7 +23,7 @@ MaybeError ping(db::Connection& conn) { return conn.ping(); }
 
 TEST(Pool, ACallThatThrowsGivesItsConnectionBack) {
   constexpr std::size_t kSize = 2;
-  db::Pool pool(kSize);
+  db::Pool pool(systemClock(), kSize);
   pool.configure(stackDbSettings());
   for (std::size_t i = 0; i < 3 * kSize; ++i) {
     EXPECT_THROW((void)pool.run(db::Access::Read,
@@ -37,11 +38,12 @@ TEST(Pool, ACallThatThrowsGivesItsConnectionBack) {
   EXPECT_LE(pool.openCount(), kSize);
 }
 
+// The bound runs on the pool's clock: ten seconds of it pass while the test
+// waits.
 TEST(Pool, AWaitForAConnectionIsBounded) {
-  db::Settings settings = stackDbSettings();
-  settings.acquireTimeout = 200ms;
-  db::Pool pool(1);
-  pool.configure(settings);
+  FakeClock clock;
+  db::Pool pool(clock, 1);
+  pool.configure(stackDbSettings());
   std::promise<void> release;
   std::promise<void> holding;
   auto holder = std::async(std::launch::async, [&] {
@@ -52,9 +54,12 @@ TEST(Pool, AWaitForAConnectionIsBounded) {
     });
   });
   holding.get_future().wait();
-  const MaybeError waited = pool.run(db::Access::Read, ping);
+  auto waiting = std::async(std::launch::async, [&] { return pool.run(db::Access::Read, ping); });
+  while (waiting.wait_for(1ms) != std::future_status::ready) clock.advance(100ms);
+  const MaybeError waited = waiting.get();
   ASSERT_TRUE(waited);
-  EXPECT_NE(waited->text().find("no database connection came free within 200 ms"), std::string::npos) << waited->text();
+  EXPECT_NE(waited->text().find("no database connection came free within 10000 ms"), std::string::npos)
+      << waited->text();
   release.set_value();
   EXPECT_FALSE(holder.get());
   EXPECT_FALSE(pool.run(db::Access::Read, ping));
@@ -68,7 +73,7 @@ TEST(Pool, CutOffEndsACallOnAFrozenServerAndRefusesLaterOnes) {
   settings.readTimeout = 300s;
   settings.writeTimeout = 300s;
   settings.cutOff = std::make_shared<db::CutOff>();
-  db::Pool pool(2);
+  db::Pool pool(systemClock(), 2);
   pool.configure(settings);
   ASSERT_FALSE(pool.run(db::Access::Read, ping));
   FrozenDatabase frozen;

@@ -20,12 +20,12 @@ db::Settings stackDbSettings() {
 }
 
 db::Pool& stackPool() {
-  static db::Pool pool;
+  static db::Pool pool(systemClock());
   return pool;
 }
 
 store::DeviceStore& store() {
-  static store::DeviceStore theStore(stackPool());
+  static store::DeviceStore theStore(stackPool(), {}, systemClock());
   return theStore;
 }
 

@@ -44,8 +44,8 @@ class StoreTimeoutTest : public StoreTest {
     return result.get();
   }
 
-  db::Pool pool_;
-  store::DeviceStore store_{pool_};
+  db::Pool pool_{systemClock()};
+  store::DeviceStore store_{pool_, {}, systemClock()};
 };
 
 TEST_F(StoreTimeoutTest, CallsFailWhileTheServerIsFrozenAndWorkAfterwards) {

@@ -84,18 +84,18 @@ bool StoppedServer::stop() {
   return runStack("stop-one " + name_);
 }
 
-FrozenDatabase::FrozenDatabase() : pid_(stackServerPid("mariadb")) {
-  EXPECT_GT(pid_, 0);
+FrozenServer::FrozenServer(std::string name) : name_(std::move(name)), pid_(stackServerPid(name_)) {
+  EXPECT_GT(pid_, 0) << name_;
   frozen_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
-  EXPECT_TRUE(frozen_);
+  EXPECT_TRUE(frozen_) << name_;
   // Stopped only once the kernel says so, not when the signal is sent.
   for (int i = 0; i < 200 && frozen_ && processState(pid_) != 'T'; ++i) ::usleep(10000);
-  EXPECT_EQ(processState(pid_), 'T') << "mariadbd (pid " << pid_ << ") did not stop";
+  EXPECT_EQ(processState(pid_), 'T') << name_ << " (pid " << pid_ << ") did not stop";
 }
 
-FrozenDatabase::~FrozenDatabase() { thaw(); }
+FrozenServer::~FrozenServer() { thaw(); }
 
-void FrozenDatabase::thaw() {
+void FrozenServer::thaw() {
   if (frozen_) ::kill(pid_, SIGCONT);
   frozen_ = false;
 }

@@ -33,19 +33,27 @@ class StoppedServer {
   bool down_ = false;
 };
 
-// The stack's MariaDB stopped with SIGSTOP; the destructor continues it.
-class FrozenDatabase {
+// A stack server stopped with SIGSTOP: it takes connections (the kernel
+// does) and answers nothing until thawed. The destructor continues it.
+class FrozenServer {
  public:
-  FrozenDatabase();
-  ~FrozenDatabase();
-  FrozenDatabase(const FrozenDatabase&) = delete;
-  FrozenDatabase& operator=(const FrozenDatabase&) = delete;
+  explicit FrozenServer(std::string name);
+  ~FrozenServer();
+  FrozenServer(const FrozenServer&) = delete;
+  FrozenServer& operator=(const FrozenServer&) = delete;
 
   void thaw();
 
  private:
+  std::string name_;
   pid_t pid_ = -1;
   bool frozen_ = false;
+};
+
+// The stack's MariaDB, frozen.
+class FrozenDatabase : public FrozenServer {
+ public:
+  FrozenDatabase() : FrozenServer("mariadb") {}
 };
 
 // The stack's MariaDB restarted with its data directory on a tmpfs of

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,21 @@ TEST(FatalEntry, EndsTheProcessWithStatusOneEvenWhenFiltered) {
         ::testing::ExitedWithCode(1),
         level == 0 ? "^$" : "fatal logger_test.cpp:[0-9]+ .TestBody\\(\\) init failed:boom\n\n");
   }
+}
+
+// The stopping thread writes the last lines: a thread the process leaves
+// behind writes nothing once they began.
+TEST(LastLines, OnlyTheCallingThreadIsWrittenOnceKept) {
+  EXPECT_EXIT(
+      {
+        processLogger().setLevel(4);
+        std::thread([] { TV_INFO("before"); }).join();
+        processLogger().keepOnlyCallingThread();
+        std::thread([] { TV_WARN("left behind"); }).join();
+        TV_INFO("tarnvale exit");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^[^\n]*\\) before\n[^\n]*\\) tarnvale exit\n$");
 }
 
 }  // namespace

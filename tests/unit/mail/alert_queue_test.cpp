@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +107,47 @@ TEST_F(AlertQueueTest, TheDrainMailsTheOpenCounts) {
   queue_->drain(clock_.now() + 10s);
   ASSERT_EQ(mailed(), 2U);
   EXPECT_NE(sender_->mails()[1].body.find("Suppressed: 2\n"), std::string::npos);
+}
+
+// A relay that never answers: each mail waits until the worker is stopped.
+class SilentRelay final : public Sender {
+ public:
+  MaybeError Send(const std::vector<std::string>&, std::string_view, std::string_view,
+                  std::stop_token stop) const override {
+    std::mutex mu;
+    std::condition_variable_any never;
+    std::unique_lock lock(mu);
+    ++started_;
+    never.wait(lock, stop, [] { return false; });
+    return Error("aborted");
+  }
+  const std::vector<std::string>& recipients() const override { return recipients_; }
+  int started() const { return started_.load(); }
+
+ private:
+  const std::vector<std::string> recipients_{"ops@example.com"};
+  mutable std::atomic<int> started_{0};
+};
+
+// What the drain's deadline leaves unsent is counted: the mail cut off
+// under way, those still queued, and an alert raised afterwards.
+TEST(AlertQueueStop, TheMailsTheDrainDidNotSendAreCounted) {
+  metrics::Metrics metrics;
+  testing::FakeClock clock;
+  auto relay = std::make_unique<SilentRelay>();
+  const SilentRelay* silent = relay.get();
+  AlertQueue queue(std::move(relay), metrics, clock);
+  queue.start();
+  for (const char* devId : {"D1", "D2", "D3"}) queue.raise(bootAlert(devId));
+  ASSERT_TRUE(eventually([silent] { return silent->started() == 1; }));
+  {
+    const auto deadline = clock.now() + 10s;
+    const std::jthread later([&] { clock.advance(10s); });
+    queue.drain(deadline);
+  }
+  EXPECT_EQ(queue.notSent(), 3U);
+  queue.raise(bootAlert("D4"));
+  EXPECT_EQ(queue.notSent(), 4U);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ Reply request(std::uint16_t port, const std::string& path, const char* method = 
 class Exporting : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = Exporter::start(metrics_, "127.0.0.1", 0);
+    auto started = Exporter::start(metrics_, systemClock(), "127.0.0.1", 0);
     ASSERT_FALSE(started.error.has_value()) << started.error->text();
     exporter_ = std::move(started.value);
     ASSERT_NE(exporter_->port(), 0);
@@ -90,7 +90,7 @@ TEST_F(Exporting, OtherPathsAndMethodsAreRefused) {
 }
 
 TEST_F(Exporting, PortInUseIsAnErrorNamingTheAddress) {
-  const auto second = Exporter::start(metrics_, "127.0.0.1", exporter_->port());
+  const auto second = Exporter::start(metrics_, systemClock(), "127.0.0.1", exporter_->port());
   ASSERT_TRUE(second.error.has_value());
   EXPECT_EQ(second.error->text(),
             "metrics: listen 127.0.0.1:" + std::to_string(exporter_->port()) + ": Address already in use");
@@ -113,10 +113,10 @@ TEST(Exporter, HealthzAnswersWhatTheCheckSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
-    auto started = Exporter::start(metrics, "127.0.0.1", 0, {"", [&] {
-                                                               ++calls;
-                                                               return c.health;
-                                                             }});
+    auto started = Exporter::start(metrics, systemClock(), "127.0.0.1", 0, {"", [&] {
+                                                                              ++calls;
+                                                                              return c.health;
+                                                                            }});
     ASSERT_FALSE(started.error.has_value()) << started.error->text();
     const Reply reply = request(started.value->port(), "/healthz");
     EXPECT_EQ(reply.status, c.status);
@@ -140,7 +140,7 @@ TEST(Exporter, AHangingHealthCheckIsBoundedAndRunsOneAtATime) {
         return Health{false, "database unavailable", "healthz: database: server 10.0.0.5 user admin"};
       }};
   options.healthBound = std::chrono::milliseconds(50);
-  auto started = Exporter::start(metrics, "127.0.0.1", 0, options);
+  auto started = Exporter::start(metrics, systemClock(), "127.0.0.1", 0, options);
   ASSERT_FALSE(started.error.has_value()) << started.error->text();
   const auto port = started.value->port();
 
@@ -168,7 +168,7 @@ TEST(Exporter, AHangingHealthCheckIsBoundedAndRunsOneAtATime) {
 TEST_F(Exporting, HealthzWithoutACheckIsOkAndBuildInfoNeedsAVersion) {
   EXPECT_EQ(request(exporter_->port(), "/healthz").body, "ok\n");
   EXPECT_EQ(request(exporter_->port(), "/metrics").body.find("tarnvale_build_info"), std::string::npos);
-  auto started = Exporter::start(metrics_, "127.0.0.1", 0, {"0.1.0-1", {}});
+  auto started = Exporter::start(metrics_, systemClock(), "127.0.0.1", 0, {"0.1.0-1", {}});
   ASSERT_FALSE(started.error.has_value()) << started.error->text();
   const std::string body = request(started.value->port(), "/metrics").body;
   EXPECT_NE(body.find("\n# TYPE tarnvale_build_info gauge\ntarnvale_build_info{version=\"0.1.0-1\"} 1\n"),
@@ -183,7 +183,7 @@ TEST(Exporter, AddressMustBeAnIpLiteral) {
   for (const char* address : {"localhost", "", "127.0.0.1.", "1.2.3.4:80"}) {
     SCOPED_TRACE(address);
     const Metrics metrics;
-    const auto started = Exporter::start(metrics, address, 0);
+    const auto started = Exporter::start(metrics, systemClock(), address, 0);
     ASSERT_TRUE(started.error.has_value());
     EXPECT_EQ(started.error->text(), std::string("metrics: address ") + address + " is not an IPv4 or IPv6 address");
   }

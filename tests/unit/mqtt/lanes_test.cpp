@@ -16,7 +16,7 @@
 
 #include "metrics/topic_kind.h"
 #include "mqtt/batch_run.h"
-#include "support/log_capture.h"
+#include "support/fake_clock.h"
 
 namespace tarnvale::mqtt {
 namespace {
@@ -54,7 +54,7 @@ TEST(Lanes, EachDeviceKeepsItsOrderOverSeveralLanes) {
                                          }}};
   {
     metrics::Metrics metrics;
-    Lanes lanes(4, table, nullptr, metrics);
+    Lanes lanes(4, table, nullptr, metrics, systemClock());
     for (int i = 0; i < kEach; ++i) {
       for (int d = 0; d < kDevices; ++d) lanes.deliver(Message{bootOf(d), std::to_string(i)});
     }
@@ -95,7 +95,7 @@ TEST(Lanes, DevicesOnDifferentLanesRunSideBySide) {
   Gate gate;
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message&) { gate.pass(); }}};
   metrics::Metrics metrics;
-  Lanes lanes(2, table, nullptr, metrics);
+  Lanes lanes(2, table, nullptr, metrics, systemClock());
   int a = 0;
   int b = 1;
   while (laneOfTopic(bootOf(b), 2) == laneOfTopic(bootOf(a), 2)) ++b;
@@ -109,7 +109,7 @@ TEST(Lanes, WithOneLaneEveryMessageWaitsForTheOneBefore) {
   Gate gate;
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message&) { gate.pass(); }}};
   metrics::Metrics metrics;
-  Lanes lanes(1, table, nullptr, metrics);
+  Lanes lanes(1, table, nullptr, metrics, systemClock());
   lanes.deliver(Message{bootOf(0), "1"});
   lanes.deliver(Message{bootOf(1), "1"});
   ASSERT_TRUE(gate.awaitInside(1));
@@ -121,7 +121,7 @@ TEST(Lanes, WithOneLaneEveryMessageWaitsForTheOneBefore) {
 }
 
 TEST(Lanes, DrainHandsOutWhatWasReceivedThenDropsTheRestAtTheDeadline) {
-  tarnvale::testing::LogCapture log(4);
+  tarnvale::testing::FakeClock clock;
   Gate gate;
   std::atomic<int> handled{0};
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
@@ -129,15 +129,44 @@ TEST(Lanes, DrainHandsOutWhatWasReceivedThenDropsTheRestAtTheDeadline) {
                                            ++handled;
                                          }}};
   metrics::Metrics metrics;
-  Lanes lanes(1, table, nullptr, metrics);
+  Lanes lanes(1, table, nullptr, metrics, clock);
   lanes.deliver(Message{bootOf(0), "hold"});
   ASSERT_TRUE(gate.awaitInside(1));
   for (int i = 0; i < 3; ++i) lanes.deliver(Message{bootOf(0), "queued"});
-  lanes.drain(Clock::now() + 100ms);  // the held message outlasts the deadline
+  {
+    // The deadline is on the lanes' clock: an hour of it passes at once,
+    // and the held message outlasts it.
+    const auto deadline = clock.now() + 1h;
+    const std::jthread later([&] { clock.advance(1h); });
+    lanes.drain(deadline);
+  }
+  EXPECT_EQ(lanes.notHandled(), 3u);
   gate.release();
-  EXPECT_NE(log.text().find("3 received messages not handled before the stop"), std::string::npos) << log.text();
   lanes.deliver(Message{bootOf(0), "after the stop"});
   EXPECT_EQ(lanes.depth(), 1u);
+}
+
+// A worker still inside its handler at the deadline is left running and
+// counted, an idle lane's is not, and what the late lane still queued
+// counts as not handled.
+TEST(Lanes, StopWorkersCountsTheWorkersLeftInsideAHandler) {
+  tarnvale::testing::FakeClock clock;
+  Gate gate;
+  const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
+                                           if (m.payload == "hold") gate.pass();
+                                         }}};
+  metrics::Metrics metrics;
+  Lanes lanes(2, table, nullptr, metrics, clock);
+  lanes.deliver(Message{bootOf(0), "hold"});
+  ASSERT_TRUE(gate.awaitInside(1));
+  lanes.deliver(Message{bootOf(0), "queued"});
+  {
+    const auto deadline = clock.now() + 1s;
+    const std::jthread later([&] { clock.advance(1s); });
+    EXPECT_EQ(lanes.stopWorkers(deadline), 1u);
+  }
+  EXPECT_EQ(lanes.notHandled(), 1u);
+  gate.release();
 }
 
 // The delivery gauge shows what all lanes hold, not the depth of whichever
@@ -166,7 +195,7 @@ TEST(Lanes, TheDeliveryGaugeShowsTheSumOfTheLanes) {
     return metrics.snapshot().queueDepths[static_cast<std::size_t>(metrics::Queue::Delivery)];
   };
   {
-    Lanes lanes(2, table, nullptr, metrics);
+    Lanes lanes(2, table, nullptr, metrics, systemClock());
     lanes.deliver(Message{heldTopic, "first"});
     while (!held.load()) std::this_thread::yield();  // taken off its queue
     for (int i = 0; i < 5; ++i) lanes.deliver(Message{heldTopic, "queued"});
@@ -210,7 +239,7 @@ TEST(Lanes, TheBudgetHoldsAMessageUntilItsHandlerReturns) {
   const std::string large = "hold" + std::string(3996, 'x');
   const std::string probe = "probe" + std::string(95, 'x');
   {
-    Lanes made(1, table, nullptr, metrics, IntakeBounds{3, 1000});
+    Lanes made(1, table, nullptr, metrics, systemClock(), IntakeBounds{3, 1000});
     lanes = &made;
     EXPECT_FALSE(made.full());
     made.deliver(Message{bootOf(0), large});
@@ -231,13 +260,12 @@ TEST(Lanes, TheBudgetHoldsAMessageUntilItsHandlerReturns) {
 // The count bound counts the message in its handler too, beside those
 // queued: with a bound of two, one in hand and one waiting fill the lanes.
 TEST(Lanes, TheCountBoundIncludesTheMessagesInTheirHandlers) {
-  tarnvale::testing::LogCapture log(4);
   Gate gate;
   const std::vector<Subscription> table{{"+/+/+/notify/boot", 2, [&](const Message& m) {
                                            if (m.payload == "hold") gate.pass();
                                          }}};
   metrics::Metrics metrics;
-  Lanes lanes(1, table, nullptr, metrics, IntakeBounds{2, 1U << 20});
+  Lanes lanes(1, table, nullptr, metrics, systemClock(), IntakeBounds{2, 1U << 20});
   lanes.deliver(Message{bootOf(0), "hold"});
   ASSERT_TRUE(gate.awaitInside(1));
   EXPECT_FALSE(lanes.full());
@@ -279,7 +307,7 @@ TEST(Lanes, BatchesFormFromWhatWaitsInARowUpToTheBound) {
   };
   metrics::Metrics metrics;
   {
-    Lanes lanes(1, table, nullptr, metrics, {}, 3);
+    Lanes lanes(1, table, nullptr, metrics, systemClock(), {}, 3);
     lanes.deliver(Message{bootOf(0), "hold"});
     ASSERT_TRUE(gate.awaitInside(1));
     for (const char* p : {"b1", "b2"}) lanes.deliver(Message{bootOf(1), p});

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
+
 namespace tarnvale::mqtt {
 namespace {
 
@@ -29,7 +31,7 @@ struct Library {
 };
 
 TEST(PublicationLedger, CompletedPublicationsLeaveIt) {
-  PublicationLedger ledger;
+  PublicationLedger ledger(systemClock());
   Library library;
   EXPECT_TRUE(ledger.handOver(ledger.make("a", 2, false, "1"), library.send()));
   EXPECT_TRUE(ledger.handOver(ledger.make("b", 1, false, "2"), library.send()));
@@ -49,7 +51,7 @@ TEST(PublicationLedger, CompletedPublicationsLeaveIt) {
 // handed over, completed, refused on the next connection, and QoS 0 gone
 // with a lost session.
 TEST(PublicationLedger, HeldBytesCountTopicsAndPayloads) {
-  PublicationLedger ledger;
+  PublicationLedger ledger(systemClock());
   Library library;
   EXPECT_EQ(ledger.heldBytes(), 0U);
   ledger.keepForConnection(ledger.make("t/1", 2, false, std::string(100, 'a')));  // 103
@@ -71,7 +73,7 @@ TEST(PublicationLedger, HeldBytesCountTopicsAndPayloads) {
 
 // Ids are 16 bits and come round again: the oldest with an id is done first.
 TEST(PublicationLedger, OfTwoWithOneIdTheOldestIsDone) {
-  PublicationLedger ledger;
+  PublicationLedger ledger(systemClock());
   Library library;
   ledger.handOver(ledger.make("old", 2, false, ""), library.send());
   library.nextId = 1;
@@ -86,7 +88,7 @@ TEST(PublicationLedger, OfTwoWithOneIdTheOldestIsDone) {
 // A lost session: QoS 1 and 2 publications go out again, in the order they
 // were made, behind none of those made meanwhile; QoS 0 ones are gone.
 TEST(PublicationLedger, ALostSessionSendsWhatWasUnfinishedInOrder) {
-  PublicationLedger ledger;
+  PublicationLedger ledger(systemClock());
   Library library;
   ledger.handOver(ledger.make("q2-first", 2, false, ""), library.send());
   ledger.handOver(ledger.make("q0", 0, false, ""), library.send());
@@ -106,13 +108,20 @@ TEST(PublicationLedger, ALostSessionSendsWhatWasUnfinishedInOrder) {
 }
 
 TEST(PublicationLedger, TheWaitEndsWhenNoneIsLeftOrAtTheDeadline) {
-  PublicationLedger ledger;
+  testing::FakeClock clock;
+  PublicationLedger ledger(clock);
   Library library;
-  EXPECT_TRUE(ledger.waitUntilEmpty(std::chrono::steady_clock::now()));
+  EXPECT_TRUE(ledger.waitUntilEmpty(clock.now()));
   ledger.handOver(ledger.make("a", 2, false, ""), library.send());
-  EXPECT_FALSE(ledger.waitUntilEmpty(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(ledger.waitUntilEmpty(clock.now()));
+  {
+    // The deadline is on the ledger's clock: an hour of it passes at once.
+    const auto deadline = clock.now() + std::chrono::hours(1);
+    const std::jthread later([&] { clock.advance(std::chrono::hours(1)); });
+    EXPECT_FALSE(ledger.waitUntilEmpty(deadline));
+  }
   std::jthread broker([&] { ledger.completed(1); });
-  EXPECT_TRUE(ledger.waitUntilEmpty(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_TRUE(ledger.waitUntilEmpty(clock.now() + std::chrono::hours(1)));
 }
 
 }  // namespace

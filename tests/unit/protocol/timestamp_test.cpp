@@ -12,7 +12,7 @@ TEST(CurrentTimestamp, IsWholeSecondsOfTheRealTimeClock) {
   using std::chrono::seconds;
   using std::chrono::system_clock;
   const auto before = floor<seconds>(system_clock::now()).time_since_epoch().count();
-  const std::int64_t now = currentTimestamp();
+  const std::int64_t now = currentTimestamp(systemClock());
   const auto after = floor<seconds>(system_clock::now()).time_since_epoch().count();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
