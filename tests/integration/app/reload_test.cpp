@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -85,9 +86,19 @@ TEST_F(Reload, ChangedKeysThatNeedARestartAreNamed) {
   EXPECT_EQ(err.find(password), std::string::npos) << err;
 }
 
-// Whether the main thread of `pid` has SIGHUP blocked (start-up has begun).
-bool hangUpBlocked(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+// Whether `pid` runs the service and its main thread has SIGHUP blocked:
+// start-up has begun. The program comes first: under ThreadSanitizer a
+// forked child starts with nearly every signal blocked until the sanitizer's
+// runtime restores its mask, so the test program's own copy, not yet the
+// service, can show SIGHUP blocked; a SIGHUP sent then ends it before it
+// runs the service (its default action, once the mask is restored).
+bool hangUpBlocked(pid_t pid, const std::string& binary) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  if (std::filesystem::read_symlink(proc + "/exe", error) != std::filesystem::weakly_canonical(binary, error)) {
+    return false;
+  }
+  std::ifstream status(proc + "/task/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & 1U) != 0;
   }
@@ -95,23 +106,18 @@ bool hangUpBlocked(pid_t pid) {
 }
 
 TEST_F(Reload, SignalDuringStartUpIsTakenOnceStartUpIsDone) {
-#ifdef TARNVALE_SANITIZED
-  // Seen under ThreadSanitizer: with the test program instrumented, the
-  // service never finishes this start-up within the bound, whichever build
-  // of the service runs. Not yet understood; checked in the plain build.
-  GTEST_SKIP() << "checked in the build without sanitizers";
-#endif
   writeServiceConfig(stackConfig(4));
+  const std::string binary = serviceBinary();
   std::optional<Process> p;
   {
     // Start-up waits for the frozen database, with SIGHUP held back.
     FrozenDatabase frozen;
-    p.emplace(std::vector<std::string>{serviceBinary()});
+    p.emplace(std::vector<std::string>{binary});
     const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-    while (!hangUpBlocked(p->pid()) && std::chrono::steady_clock::now() < deadline) {
+    while (!hangUpBlocked(p->pid(), binary) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(hangUpBlocked(p->pid()));
+    ASSERT_TRUE(hangUpBlocked(p->pid(), binary)) << p->stderrText();
     p->signal(SIGHUP);
   }
   ASSERT_TRUE(p->waitForStderr("reload: /etc/tarnvale.json read again, logLevel 4\n", seconds(60))) << p->stderrText();
