@@ -140,7 +140,7 @@ Result<std::unique_ptr<Service>> Service::build(const config::Config& cfg, Clock
                                     s->metrics_, clock, intakeBounds(cfg), bootBatchLimit());
   // The lanes hold at most the intake limit and the intake bytes: beyond
   // either the broker keeps the rest until they have drained below it.
-  s->broker_->setIntakeGate([self] { return self->lanes_->full(); });
+  s->broker_->setIntakeGate([self](std::size_t heldByLibrary) { return self->lanes_->full(heldByLibrary); });
   if (cfg.Metrics.Enabled) {
     // The endpoint knows no broker and no database: the service hands it
     // the health check.

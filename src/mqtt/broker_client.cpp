@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -116,6 +117,7 @@ void BrokerClient::attachCallbacks(mosquitto* client) {
   mosquitto_message_callback_set(client, &BrokerClient::onMessage);
   mosquitto_publish_callback_set(client, &BrokerClient::onPublish);
   mosquitto_unsubscribe_callback_set(client, &BrokerClient::onUnsubscribe);
+  mosquitto_log_callback_set(client, &BrokerClient::onLog);
 }
 
 BrokerClient::~BrokerClient() { disconnect(); }
@@ -194,7 +196,7 @@ void BrokerClient::lost(int rc) {
 // longest pause with one normal turn, so that the answer to the keep-alive
 // ping is read in time and the connection stands.
 bool BrokerClient::intakePaused() {
-  const bool full = intakeFull_ && intakeFull_();
+  const bool full = intakeFull_ && intakeFull_(heldByLibrary_.bytes());
   const auto now = clock_.now();
   if (!full) {
     if (pausedSince_) metrics_.intakePaused(now - *pausedSince_);
@@ -281,6 +283,7 @@ bool BrokerClient::attempt(const std::stop_token& stop) {
   int rc = mosquitto_connect_async(client_.get(), settings_.host.c_str(), settings_.port,
                                    static_cast<int>(settings_.keepAlive.count()));
   int savedErrno = errno;
+  limitReceiveBuffer(mosquitto_socket(client_.get()));
   bool fellBackTo31 = false;
   bool abandoned = false;
   std::string reason;
@@ -338,6 +341,7 @@ void BrokerClient::renewSession() {
   MosquittoHandle old;  // destroyed after the lock is released, like it was made before
   std::lock_guard lock(clientMu_);
   ledger_.sessionLost();
+  heldByLibrary_.clear();
   old = std::exchange(client_, std::move(fresh));
   handleConnected_ = false;
   reportHeldBytes();
@@ -386,7 +390,27 @@ void BrokerClient::connected() {
 }
 
 void BrokerClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-  static_cast<BrokerClient*>(self)->intake_.deliver(*message);
+  auto* client = static_cast<BrokerClient*>(self);
+  if (message->qos == 2) client->heldByLibrary_.delivered(message->mid);
+  client->intake_.deliver(*message);
+}
+
+// The library reads, in one turn, as many packets as it holds messages in
+// flight, and under a backlog of QoS 2 messages it holds many: with the
+// socket's receive buffer small, a turn takes in a bounded number of bytes,
+// and the intake is asked again before the next.
+void BrokerClient::limitReceiveBuffer(int sock) {
+  if (sock < 0) return;
+  constexpr int kReceiveBufferBytes = 256 * 1024;
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+}
+
+void BrokerClient::onLog(mosquitto* client, void* self, int level, const char* text) {
+  if (level == MOSQ_LOG_DEBUG) {
+    static_cast<BrokerClient*>(self)->heldByLibrary_.logged(text);
+    return;
+  }
+  noteTlsLog(client, level, text);
 }
 
 void BrokerClient::onPublish(mosquitto*, void* self, int messageId) {

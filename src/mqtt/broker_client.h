@@ -28,6 +28,7 @@
 #include "mqtt/client_error.h"
 #include "mqtt/client_settings.h"
 #include "mqtt/connect_schedule.h"
+#include "mqtt/held_by_library.h"
 #include "mqtt/intake.h"
 #include "mqtt/publication_ledger.h"
 #include "mqtt/publisher.h"
@@ -54,10 +55,12 @@ class BrokerClient final : public Publisher {
   BrokerClient(const BrokerClient&) = delete;
   BrokerClient& operator=(const BrokerClient&) = delete;
 
-  // Before start: while `full` says the receiver holds enough, the client
-  // reads nothing from the broker (which keeps the rest), for at most
-  // settings.longestPause at a time; it still writes.
-  void setIntakeGate(std::function<bool()> full) { intakeFull_ = std::move(full); }
+  // Before start: while `full` says the receiver holds enough, given the
+  // payload bytes the library holds besides (incoming QoS 2 messages not yet
+  // released by the broker), the client reads nothing from the broker
+  // (which keeps the rest), for at most settings.longestPause at a time; it
+  // still writes.
+  void setIntakeGate(std::function<bool(std::size_t heldByLibrary)> full) { intakeFull_ = std::move(full); }
 
   // Starts the network thread: the first attempt comes one period (3 s)
   // later.
@@ -139,6 +142,8 @@ class BrokerClient final : public Publisher {
   static void onMessage(mosquitto* client, void* self, const mosquitto_message* message);
   static void onPublish(mosquitto* client, void* self, int messageId);
   static void onUnsubscribe(mosquitto* client, void* self, int messageId);
+  static void onLog(mosquitto* client, void* self, int level, const char* text);
+  static void limitReceiveBuffer(int sock);
   void connected();
 
   const ClientSettings settings_;
@@ -156,7 +161,8 @@ class BrokerClient final : public Publisher {
 
   // Used by the network thread only.
   std::optional<int> connack_;  // the broker's answer to the attempt under way
-  std::function<bool()> intakeFull_;
+  std::function<bool(std::size_t)> intakeFull_;
+  HeldByLibrary heldByLibrary_;
   std::optional<Clock::time_point> pausedSince_;  // reading stopped then
   Clock::time_point pauseTurnSince_;              // the current stretch without reading began then
   ConnectSchedule schedule_;

@@ -12,6 +12,10 @@ void IntakeBudget::release(std::size_t bytes, std::size_t messages) {
   bytes_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-bool IntakeBudget::full() const { return messages() >= bounds_.messages || bytes() >= bounds_.bytes; }
+bool IntakeBudget::full(std::size_t heldBefore) const {
+  const std::size_t held = bytes();
+  if (messages() >= bounds_.messages || held >= bounds_.bytes) return true;
+  return messages() > 0 && held + heldBefore >= bounds_.bytes;
+}
 
 }  // namespace tarnvale::mqtt

@@ -27,8 +27,12 @@ class IntakeBudget {
   // Messages taken before are done with (handled or dropped), together
   // `bytes` payload bytes.
   void release(std::size_t bytes, std::size_t messages = 1);
-  // Either bound is reached: read no more for now.
-  bool full() const;
+  // Either bound is reached: read no more for now. While the lanes hold a
+  // message, the payload bytes held before the intake (by the client
+  // library, received and not yet handed over) count against the byte
+  // bound too; with the lanes empty nothing is waited for, and reading is
+  // the only way for those messages to come in.
+  bool full(std::size_t heldBefore = 0) const;
 
   std::size_t messages() const { return messages_.load(std::memory_order_relaxed); }
   std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }

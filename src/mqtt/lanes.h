@@ -60,7 +60,7 @@ class Lanes {
   std::size_t depth() const;
   // The intake budget is spent: messages or payload bytes, counted until
   // their handlers return, reached a bound.
-  bool full() const { return budget_.full(); }
+  bool full(std::size_t heldBefore = 0) const { return budget_.full(heldBefore); }
   // Payload bytes of the messages waiting and of those in their handlers.
   std::size_t heldBytes() const { return budget_.bytes(); }
   std::size_t count() const { return lanes_.size(); }

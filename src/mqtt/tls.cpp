@@ -18,7 +18,9 @@ namespace {
 // failed; later ones repeat it in less words.
 thread_local std::string tlsFailure;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-void onLog(mosquitto* client, void*, int level, const char* text) {
+}  // namespace
+
+void noteTlsLog(mosquitto* client, int level, const char* text) {
   if (level != MOSQ_LOG_ERR || !tlsFailure.empty()) return;
   const std::string_view line(text);
   if (line.find("host name verification failed") != std::string_view::npos) {
@@ -41,6 +43,8 @@ void onLog(mosquitto* client, void*, int level, const char* text) {
   }
   tlsFailure = std::string(line);
 }
+
+namespace {
 
 // An encrypted key would make OpenSSL ask on the terminal: it fails instead.
 int noKeyPassword(char*, int, int, void*) { return 0; }
@@ -67,7 +71,6 @@ MaybeError applyTls(mosquitto* client, const TlsSettings& tls) {
   // which this client never does.
   rc = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);
   if (rc != MOSQ_ERR_SUCCESS) return Error(fmt::format("broker TLS options: {}", mosquitto_strerror(rc)));
-  mosquitto_log_callback_set(client, &onLog);
   return std::nullopt;
 }
 

@@ -25,5 +25,7 @@ MaybeError applyTls(mosquitto* client, const TlsSettings& tls);
 // since the last call. Each handle's handshake runs on the thread that
 // drives its connection.
 std::string takeTlsFailure();
+// Looks at a line of the library's log for the reason of a failed handshake.
+void noteTlsLog(mosquitto* client, int level, const char* text);
 
 }  // namespace tarnvale::mqtt

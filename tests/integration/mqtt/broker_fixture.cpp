@@ -82,7 +82,7 @@ void BrokerTest::startRun() {
       settings_, filters, [lanes = lanes_.get()](Message m) { lanes->deliver(std::move(m)); }, *clock_, metrics_);
   ASSERT_FALSE(made.error) << made.error->text();
   client_ = std::move(made.value);
-  if (intakeFull_) client_->setIntakeGate(intakeFull_);
+  if (intakeFull_) client_->setIntakeGate([full = intakeFull_](std::size_t) { return full(); });
   client_->start();
   running_ = true;
 }

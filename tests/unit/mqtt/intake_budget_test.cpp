@@ -75,3 +75,21 @@ TEST(IntakeBudget, DroppedMessagesAreReleasedTogether) {
 
 }  // namespace
 }  // namespace tarnvale::mqtt
+
+namespace tarnvale::mqtt {
+namespace {
+
+// What the library holds counts against the byte bound while the lanes
+// hold a message; with the lanes empty it never stops reading.
+TEST(IntakeBudget, BytesHeldBeforeTheIntakeCountWhileTheLanesHoldSomething) {
+  IntakeBudget budget({100, 1000});
+  EXPECT_FALSE(budget.full(5000)) << "empty lanes: reading is the only way in";
+  budget.take(10);
+  EXPECT_FALSE(budget.full(989));
+  EXPECT_TRUE(budget.full(990));
+  budget.release(10);
+  EXPECT_FALSE(budget.full(990));
+}
+
+}  // namespace
+}  // namespace tarnvale::mqtt
