@@ -14,6 +14,7 @@
 #include "model/documents.h"
 #include "store/boot_statements.h"
 #include "store/config_columns.h"
+#include "store/device_row.h"
 #include "store/document_write.h"
 #include "store/exact_id.h"
 
@@ -30,17 +31,6 @@ const std::string kSelectBootMsg = "SELECT * FROM boot_msgs WHERE " + exactId("d
 const std::string kUpdateBootMsg = "UPDATE boot_msgs SET uuid = ?, updated_at = ? WHERE " + exactId("dev_id");
 
 constexpr std::size_t kUuidBytes = 16;
-
-// Reads the first row of `sql` into a Device and runs its read hook.
-Result<model::Device> scanDevice(db::Connection& conn, const std::string& sql, const std::string& devId) {
-  const std::array<db::Param, 2> params{devId, devId};
-  auto row = conn.firstRow(sql, params);
-  if (row.error) return {{}, std::move(row.error)};
-  model::Device device;
-  if (auto err = device.Scan(row.value)) return {{}, std::move(err)};
-  if (auto err = device.AfterFind()) return {{}, std::move(err)};
-  return {std::move(device), std::nullopt};
-}
 
 // A boot's values as the statements take them: quoted by the connection,
 // the row's time stamped now.
@@ -126,7 +116,7 @@ Result<std::vector<bool>> writeFirstBootRows(db::Connection& conn, std::span<con
 Result<model::Device> DeviceStore::readDevice(const std::string& sql, const std::string& devId) {
   model::Device device;
   auto err = pool_.run(db::Access::Read, [&](db::Connection& conn) -> MaybeError {
-    auto read = scanDevice(conn, sql, devId);
+    auto read = readDeviceRow(conn, sql, devId);
     if (read.error) return read.error;
     device = std::move(read.value);
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/documents.h"
+#include "store/device_row.h"
 #include "store/digest.h"
 #include "store/exact_id.h"
 
@@ -27,12 +28,9 @@ Result<model::Device> writeDocuments(db::Connection& conn, const std::string& de
     if (auto err = conn.execute(updateDocumentsSql(writes), params).error) return {{}, std::move(err)};
   }
 
-  const std::array<db::Param, 2> key{devId, devId};
-  auto row = conn.firstRow(kSelectDeviceForUpdate, key);
-  if (row.error) return {{}, std::move(row.error)};
-  model::Device stored;
-  if (auto err = stored.Scan(row.value)) return {{}, std::move(err)};
-  if (auto err = stored.AfterFind()) return {{}, std::move(err)};
+  auto read = readDeviceRow(conn, kSelectDeviceForUpdate, devId);
+  if (read.error) return {{}, std::move(read.error)};
+  model::Device& stored = read.value;
 
   std::vector<std::string> newDigests;
   newDigests.reserve(model::kDocumentNames.size());
